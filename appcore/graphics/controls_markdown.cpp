@@ -5,8 +5,12 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "appcore/graphics/context_stack.h"
@@ -301,6 +305,65 @@ float TextWidth(const char* begin, const char* end) {
   return CalcTextSizeA(ImGui::GetFont(), ImGui::GetFontSize(), FLT_MAX, 0.0f, begin, end).x;
 }
 
+std::uint64_t& FreshMeasures() noexcept {
+  thread_local std::uint64_t count = 0;
+  return count;
+}
+
+// One question a drawing asked of the fonts: the width of a piece of the text, or where a piece
+// is cut when the line has `available` left. The answer holds for as long as the question's font,
+// size, letter spacing and the text measures' generation do.
+struct MarkdownMeasure {
+  enum Kind : std::uint8_t { kWidth, kCut, kCutAtLineStart };
+  const ImFont* font = nullptr;
+  float size = 0.0f;
+  float spacing = 0.0f;
+  float available = 0.0f;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  Kind kind = kWidth;
+  // The answers.
+  float width = 0.0f;
+  std::size_t cut = 0;
+
+  // Floats compare by their bits: the same question, not a near one.
+  bool SameQuestion(const MarkdownMeasure& other) const noexcept {
+    return font == other.font && std::bit_cast<std::uint32_t>(size) ==
+                                     std::bit_cast<std::uint32_t>(other.size) &&
+           std::bit_cast<std::uint32_t>(spacing) == std::bit_cast<std::uint32_t>(other.spacing) &&
+           std::bit_cast<std::uint32_t>(available) ==
+               std::bit_cast<std::uint32_t>(other.available) &&
+           begin == other.begin && end == other.end && kind == other.kind;
+  }
+};
+
+// What the last drawing of a markdown text parsed and measured, kept on its element: a drawing of
+// the same text asks the same questions in the same order while the region, fonts and measures
+// stay, and takes the kept answers; the first question that differs is measured again, and so is
+// every one after it.
+struct KeptMarkdown {
+  std::string text;
+  std::uint64_t generation = 0;
+  bool parsed = false;
+  std::vector<MarkdownBlock> blocks;
+  std::vector<MarkdownMeasure> measures;
+
+  // Makes the record the text's, measured in the current generation.
+  void Use(std::string_view source) {
+    const std::uint64_t now = TextMeasuresGeneration();
+    if (parsed && text == source && generation == now) return;
+    if (!parsed || text != source) {
+      text.assign(source);
+      blocks = ParseMarkdown(source);
+      parsed = true;
+    }
+    generation = now;
+    measures.clear();
+  }
+};
+
+constexpr std::uint64_t kKeptMarkdownKey = 0x5D1C9A4E27B3F081ULL;
+
 // The x of the current line's left edge, on the screen.
 float LineStartX(const ImGuiWindow* window) {
   return window->Pos.x + window->DC.Indent.x + window->DC.ColumnsOffset.x;
@@ -313,8 +376,8 @@ bool AtLineStart(const ImGuiWindow* window) {
 class Renderer {
  public:
   Renderer(const MarkdownTextDescriptor& d, Element* element,
-           FunctionRef<void(const MarkdownFormatInfo&, bool)> format)
-      : d_(d), text_(d.text), element_(element), format_(format) {}
+           FunctionRef<void(const MarkdownFormatInfo&, bool)> format, KeptMarkdown& kept)
+      : d_(d), text_(d.text), element_(element), format_(format), kept_(kept) {}
 
   void Render(const std::vector<MarkdownBlock>& blocks) {
     blocks_ = &blocks;
@@ -340,6 +403,59 @@ class Renderer {
   }
 
  private:
+  // The question as the current font asks it.
+  MarkdownMeasure Question(MarkdownMeasure::Kind kind, const char* begin, const char* end,
+                           float available) {
+    MarkdownMeasure question;
+    question.font = ImGui::GetFont();
+    if (question.font != spacing_font_) {
+      spacing_font_ = question.font;
+      spacing_ = GetLetterSpacing(question.font);
+    }
+    question.size = ImGui::GetFontSize();
+    question.spacing = spacing_;
+    question.available = available;
+    question.begin = static_cast<std::size_t>(begin - text_.data());
+    question.end = static_cast<std::size_t>(end - text_.data());
+    question.kind = kind;
+    return question;
+  }
+
+  // The kept answer to the question when it is the next one the last drawing asked; else null,
+  // and the kept answers from here on are dropped.
+  const MarkdownMeasure* Kept(const MarkdownMeasure& question) {
+    if (next_ < kept_.measures.size() && kept_.measures[next_].SameQuestion(question)) {
+      return &kept_.measures[next_++];
+    }
+    kept_.measures.resize(next_);
+    return nullptr;
+  }
+
+  void Keep(const MarkdownMeasure& answered) {
+    ++FreshMeasures();
+    kept_.measures.push_back(answered);
+    ++next_;
+  }
+
+  float Width(const char* begin, const char* end) {
+    MarkdownMeasure question = Question(MarkdownMeasure::kWidth, begin, end, 0.0f);
+    if (const MarkdownMeasure* kept = Kept(question)) return kept->width;
+    question.width = TextWidth(begin, end);
+    Keep(question);
+    return question.width;
+  }
+
+  const char* Cut(const char* begin, const char* end, float available, bool line_start) {
+    MarkdownMeasure question =
+        Question(line_start ? MarkdownMeasure::kCutAtLineStart : MarkdownMeasure::kCut, begin,
+                 end, available);
+    if (const MarkdownMeasure* kept = Kept(question)) return text_.data() + kept->cut;
+    const char* cut = Measure(begin, end, available, line_start);
+    question.cut = static_cast<std::size_t>(cut - text_.data());
+    Keep(question);
+    return cut;
+  }
+
   void UndoHangingIndent() {
     if (hanging_ > 0.0f) ImGui::Unindent(hanging_);
     hanging_ = 0.0f;
@@ -385,7 +501,8 @@ class Renderer {
 
   // Where the fragment starting at begin ends when the line has that width left; begin itself
   // when not even a word fits and the line is not empty.
-  const char* Cut(const char* begin, const char* end, float available, bool line_start) const {
+  static const char* Measure(const char* begin, const char* end, float available,
+                             bool line_start) {
     if (TextWidth(begin, end) <= available) return end;
     const char* fits = end;
     CalcTextSizeA(ImGui::GetFont(), ImGui::GetFontSize(), available, 0.0f, begin, end, &fits);
@@ -404,7 +521,7 @@ class Renderer {
   }
 
   // The width the segments joined after this one take on its line, as they will be wrapped.
-  float FollowingWidth(std::size_t index, float available) const {
+  float FollowingWidth(std::size_t index, float available) {
     const std::vector<MarkdownBlock>& blocks = *blocks_;
     float total = 0.0f;
     for (std::size_t i = index + 1; i + 1 < blocks.size() && blocks[i].kind == kMarkdownJoin;
@@ -414,13 +531,13 @@ class Renderer {
       FontScope font(MeasuringFont(next));
       const char* begin = text_.data() + next.start;
       const char* end = text_.data() + next.end;
-      const float width = TextWidth(begin, end);
+      const float width = Width(begin, end);
       if (width <= available - total) {
         total += width;
         continue;
       }
       const char* cut = Cut(begin, end, available - total, false);
-      total += TextWidth(begin, cut);
+      total += Width(begin, cut);
       break;
     }
     return total;
@@ -471,7 +588,7 @@ class Renderer {
         continue;
       }
       if (aligned && d_.alignment != 0.0f && line_start) {
-        float width = TextWidth(p, cut);
+        float width = Width(p, cut);
         if (cut == end) width += FollowingWidth(index, available - width);
         const float x = (ImGui::GetContentRegionMax().x - width) * d_.alignment;
         if (x > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x);
@@ -492,7 +609,7 @@ class Renderer {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 position(window->DC.CursorPos.x,
                           window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
-    const ImVec2 size(TextWidth(begin, end), ImGui::GetFontSize());
+    const ImVec2 size(Width(begin, end), ImGui::GetFontSize());
     const ImRect rect(position, position + size);
     ImGui::ItemSize(size, 0.0f);
     if (!ImGui::ItemAdd(rect, 0)) return;
@@ -520,7 +637,7 @@ class Renderer {
         const ImGuiID id = ImHashData(&offset, sizeof offset, window->GetID(begin, end));
         const ImVec2 position(window->DC.CursorPos.x,
                               window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
-        const ImVec2 size(TextWidth(begin, end), ImGui::GetFontSize());
+        const ImVec2 size(Width(begin, end), ImGui::GetFontSize());
         const ImRect rect(position, position + size);
         ImGui::ItemSize(size, 0.0f);
         if (first) {
@@ -556,7 +673,10 @@ class Renderer {
   void Register(const MarkdownLinkData& data, ImGuiID id, const ImRect& rect) {
     const int number = links_++;
     if (element_ == nullptr) return;
-    Element* link = element_->GetChild("link_" + std::to_string(number));
+    // "link_" and the number, without a string made every frame.
+    std::array<char, 24> name{'l', 'i', 'n', 'k', '_'};
+    const auto written = std::to_chars(name.data() + 5, name.data() + name.size(), number);
+    Element* link = element_->GetChild(std::string_view(name.data(), written.ptr));
     ElementState& state = ControlStateMap::TryEmplace(*link);
     state.itemId = id;
     state.globalPosition = rect.Min;
@@ -569,6 +689,11 @@ class Renderer {
   std::string_view text_;
   Element* element_;
   FunctionRef<void(const MarkdownFormatInfo&, bool)> format_;
+  KeptMarkdown& kept_;
+  // The next kept answer.
+  std::size_t next_ = 0;
+  const ImFont* spacing_font_ = nullptr;
+  float spacing_ = 0.0f;
   const std::vector<MarkdownBlock>* blocks_ = nullptr;
   int links_ = 0;
   float hanging_ = 0.0f;
@@ -605,6 +730,8 @@ int MarkdownStyleOf(const MarkdownFormatInfo& info) noexcept {
   }
 }
 
+std::uint64_t MarkdownFreshMeasures() noexcept { return FreshMeasures(); }
+
 int MarkdownStateOf(const MarkdownFormatInfo& info) noexcept {
   return info.pressed ? 2 : info.hovered ? 1 : 0;
 }
@@ -624,8 +751,14 @@ void MarkdownText(const MarkdownTextDescriptor& d) {
     StyleFormat style_format(d.styles);
     FunctionRef<void(const MarkdownFormatInfo&, bool)> format =
         d.format ? *d.format : FunctionRef<void(const MarkdownFormatInfo&, bool)>(style_format);
-    Renderer renderer(d, element, format);
-    renderer.Render(ParseMarkdown(d.text));
+    // Without an element nothing is kept: the drawing parses and measures afresh.
+    KeptMarkdown fresh;
+    KeptMarkdown& kept = element != nullptr
+                             ? ControlStateMap::TryEmplace<KeptMarkdown>(*element, kKeptMarkdownKey)
+                             : fresh;
+    kept.Use(d.text);
+    Renderer renderer(d, element, format, kept);
+    renderer.Render(kept.blocks);
   });
 }
 

@@ -148,6 +148,13 @@ struct MarkdownTextDescriptor {
   MarkdownTextStyles styles{};
 };
 
+// Draws the text. Its parse and the widths and line cuts it measured are kept on its element and
+// taken again while the text, the region, the fonts, their sizes and letter spacings and the text
+// measures' generation (shaped_text.h) stay the same; what changed is measured again.
 void MarkdownText(const MarkdownTextDescriptor& descriptor);
+
+// How many widths and line cuts the markdown texts drawn on this thread have measured rather than
+// taken from their last drawing.
+std::uint64_t MarkdownFreshMeasures() noexcept;
 
 }  // namespace quor::appcore::ui

@@ -3,11 +3,14 @@
 // alignment, hover and release), and the link control over it.
 #include "appcore/graphics/controls_markdown.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "appcore/graphics/controls_button.h"
 #include "appcore/graphics/controls_link.h"
+#include "appcore/graphics/shaped_text.h"
 #include "appcore/graphics/tests/text_controls_test_support.h"
 
 namespace quor::appcore::ui {
@@ -473,6 +476,129 @@ TEST_F(LinkTest, TheLicenceLineWrapsWithin560PixelsWithBothLinksClickable) {
   Click(centre(*licence), draw);
   Click(centre(*personal), draw);
   EXPECT_EQ(targets, (std::vector<std::string>{"License", "PersonalData"}));
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The kept layout
+
+// What a drawing of the link control left: the glyph quads and the link fragments' boxes.
+struct KeptLinkDrawing {
+  std::vector<float> vertices;
+  std::vector<ImRect> rects;
+};
+
+struct KeptLinkInputs {
+  std::string text;
+  FontDescription font;
+  float letterSpacing = 0.0f;
+  float width = 0.0f;
+  float alignment = 0.0f;
+};
+
+class KeptMarkdownTest : public MarkdownTest {
+ protected:
+  // One frame of the control under the element name, with nothing else drawn.
+  KeptLinkDrawing DrawLinkAs(std::string_view name, const KeptLinkInputs& in) {
+    Fragments::Clear();
+    Draw([&] {
+      Library().TestEngineHookItems = true;
+      ImGui::SetCursorPos(ImVec2(0.0f, 0.0f));
+      Link({.elementName = name,
+            .text = in.text,
+            .font = in.font,
+            .letterSpacing = in.letterSpacing,
+            .wrapWidth = in.width,
+            .alignment = in.alignment});
+    });
+    KeptLinkDrawing drawing;
+    drawing.rects = Fragments::rects;
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+      if (window->ParentWindow == nullptr || !window->Active) continue;
+      for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
+        drawing.vertices.insert(drawing.vertices.end(),
+                                {v.pos.x, v.pos.y, v.uv.x, v.uv.y, static_cast<float>(v.col)});
+      }
+    }
+    return drawing;
+  }
+
+  void ExpectSame(const KeptLinkDrawing& got, const KeptLinkDrawing& want) {
+    EXPECT_EQ(got.vertices, want.vertices);
+    ASSERT_EQ(got.rects.size(), want.rects.size());
+    for (std::size_t i = 0; i < got.rects.size(); ++i) {
+      EXPECT_EQ(got.rects[i].Min.x, want.rects[i].Min.x) << i;
+      EXPECT_EQ(got.rects[i].Min.y, want.rects[i].Min.y) << i;
+      EXPECT_EQ(got.rects[i].Max.x, want.rects[i].Max.x) << i;
+      EXPECT_EQ(got.rects[i].Max.y, want.rects[i].Max.y) << i;
+    }
+  }
+
+  const KeptLinkInputs licence_{std::string(kLicence), kInter14, -0.0141f, 406.0f, 0.0f};
+};
+
+TEST_F(KeptMarkdownTest, AnUnchangedDrawingMeasuresNothingAndDrawsWhatAFreshOneDraws) {
+  std::uint64_t before = MarkdownFreshMeasures();
+  const KeptLinkDrawing first = DrawLinkAs("Kept", licence_);
+  EXPECT_GT(MarkdownFreshMeasures(), before);
+  ASSERT_GE(first.rects.size(), 2u);
+  for (int frame = 0; frame < 3; ++frame) {
+    before = MarkdownFreshMeasures();
+    const KeptLinkDrawing again = DrawLinkAs("Kept", licence_);
+    EXPECT_EQ(MarkdownFreshMeasures(), before) << frame;
+    ExpectSame(again, first);
+  }
+  // Another element keeps nothing yet: it measures, and draws the same.
+  before = MarkdownFreshMeasures();
+  ExpectSame(DrawLinkAs("Fresh", licence_), first);
+  EXPECT_GT(MarkdownFreshMeasures(), before);
+  // The links keep their elements and answer clicks.
+  ASSERT_NE(StateOf({"Kept", "link_1"}), nullptr);
+  EXPECT_EQ(StateOf({"Kept", "link_1"})->text, "обработкой персональных данных");
+}
+
+TEST_F(KeptMarkdownTest, EachChangedInputIsMeasuredAgainAndDrawsAsAFreshDrawing) {
+  struct Case {
+    const char* what;
+    std::function<void(KeptLinkInputs&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"text",
+       [](KeptLinkInputs& in) {
+         in.text =
+             "By pressing «Install» you accept the [licence agreement](License) and the "
+             "[processing of personal data](PersonalData)";
+       }},
+      // "Н" to "Щ": as many bytes, another width.
+      {"a letter", [](KeptLinkInputs& in) { in.text.replace(0, 2, "Щ"); }},
+      {"width", [](KeptLinkInputs& in) { in.width = 250.0f; }},
+      {"font", [](KeptLinkInputs& in) { in.font = kInter; }},
+      {"letter spacing", [](KeptLinkInputs& in) { in.letterSpacing = 0.05f; }},
+      {"alignment", [](KeptLinkInputs& in) { in.alignment = 0.5f; }},
+      {"measures", [](KeptLinkInputs&) { ChangeTextMeasures(); }},
+  };
+  int fresh = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrawLinkAs("Kept", licence_);
+    const KeptLinkDrawing kept = DrawLinkAs("Kept", licence_);
+    KeptLinkInputs changed = licence_;
+    c.change(changed);
+    std::uint64_t before = MarkdownFreshMeasures();
+    const KeptLinkDrawing redrawn = DrawLinkAs("Kept", changed);
+    EXPECT_GT(MarkdownFreshMeasures(), before);
+    ExpectSame(redrawn, DrawLinkAs("Fresh" + std::to_string(fresh++), changed));
+    // Kept again from the next frame on.
+    before = MarkdownFreshMeasures();
+    ExpectSame(DrawLinkAs("Kept", changed), redrawn);
+    EXPECT_EQ(MarkdownFreshMeasures(), before);
+    // And back: the first inputs (after a new generation, the same ones) draw as before.
+    before = MarkdownFreshMeasures();
+    ExpectSame(DrawLinkAs("Kept", licence_), kept);
+    if (std::string_view(c.what) != "measures") {
+      EXPECT_GT(MarkdownFreshMeasures(), before);
+    }
+  }
 }
 
 }  // namespace
