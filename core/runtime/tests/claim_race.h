@@ -50,7 +50,9 @@ inline int ActAroundAClaim(const std::function<void(const std::function<void()>&
     });
     ::_exit(kActWentOn);
   }).detach();
-  if (!Eventually([&] { return step == 1; }) || !ClaimExit()) ::_exit(kActNeverBlocked);
+  // Taken as a stop takes it, also from the run's own ending that an earlier test of the binary
+  // may have claimed (an archive's rename does).
+  if (!Eventually([&] { return step == 1; }) || !TakeEnd()) ::_exit(kActNeverBlocked);
   step = 2;
   if (!Eventually([&] { return step == 3 && ThreadBlocked(actor); })) ::_exit(kActNeverBlocked);
   QuickExit(143);
