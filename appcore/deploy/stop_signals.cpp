@@ -100,11 +100,11 @@ Noted& TheNoted() {
   static Noted* const noted = new Noted;  // as TheStep
   return *noted;
 }
-// Removes a temporary the stop takes, whole. Other threads go on until the process is gone, and
-// one may still be writing into the folder through a descriptor of it (the unpacking does): an
-// entry it makes while the folder is emptied keeps the folder, so it is emptied again. Once the
-// folder itself is gone, nothing can be made in it any more. The tries only end a writer that
-// outpaces every pass.
+// Removes a temporary the stop takes, whole. Other threads go on until the process is gone; the
+// run's own writers make nothing once the end is claimed (the commit point), but one that did
+// not ask it would keep the folder with an entry it made while the folder was emptied, so it is
+// emptied again. Once the folder itself is gone, nothing can be made in it any more. The tries
+// only end a writer that outpaces every pass.
 void RemoveWhole(const std::string& path) {
   constexpr int kTries = 100;
   for (int i = 0; i < kTries; ++i) {

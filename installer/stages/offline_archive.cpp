@@ -128,10 +128,13 @@ const InstallPackage* ShellPackage(const AppSettings& app) {
   return nullptr;
 }
 
-// Removes the folder and makes it again, empty and private; false when that fails.
+// Removes the folder and makes it again, empty and private; false when that fails. The removal
+// stays outside the commit point (a stop never waits for one); nothing is made once a stop is
+// ending the run.
 bool MakeEmptyFolder(const std::string& folder) {
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+  const CommitPoint commit;
   std::error_code error;
   return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder);
 }
@@ -370,12 +373,13 @@ bool OfflineArchiveStage::Do() {
   constexpr wchar_t kUnopened[] = L"Offline archive %1% cannot be opened: %2%";
   constexpr wchar_t kNotExtracted[] = L"Offline archive %1% is not extracted: %2%";
   const std::string path = Helper::ToNarrowPath(archive);
+  // A stop while it is unpacked takes the folder with it: noted before it is made, so that no
+  // instant is left between; the making and every file of the unpacking pass the commit point.
+  remotehelper::RemoveOnStop(*folder);
   if (!MakeEmptyFolder(*folder)) {
     refuse(kNotExtracted,
            FailureText(L"the folder %1% cannot be made private", Helper::FromNarrowPath(*folder)));
   } else {
-    // A stop while it is unpacked takes the folder with it.
-    remotehelper::RemoveOnStop(*folder);
     // The archive is of a checked kind before anything reads it: a FIFO (/dev/stdin, a process
     // substitution) or a device would hold the run for ever. The reader reads that descriptor.
     CheckedInputStream stream(path);

@@ -1,6 +1,7 @@
 // Extraction of a ZIP archive into a folder: relative to directory descriptors, so no symbolic
 // link below the target is ever followed, each file written under a hidden name until it is
-// whole and checked.
+// whole and checked. Every folder and file is made, and put in place, at the process's commit
+// point: once another thread holds the end (a stop removing the folder), nothing more appears.
 #include "core/zip/detail/unzip_impl.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 
 #include "core/runtime/descriptor.h"
 #include "core/runtime/filesystem.h"
+#include "core/runtime/quick_exit.h"
 #include "core/text/encoding.h"
 #include "core/text/error_log.h"
 #include "core/text/exception.h"
@@ -103,6 +105,7 @@ FileDescriptor OpenOrCreateFolder(int parent, const std::string& name) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::openat(parent, name.c_str(), kFlags);
   if (fd < 0 && errno == ENOENT) {
+    const CommitPoint commit;
     if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return FileDescriptor();
     fd = ::openat(parent, name.c_str(), kFlags);
   }
@@ -135,8 +138,12 @@ class PendingFile {
       std::string name = std::string(kTemporaryPrefix) + suffix;
       // Every permission bit is asked for: what the process gets (after its umask or a default
       // ACL) is what files made here may have.
-      FileDescriptor file(::openat(parent, name.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777));
+      FileDescriptor file;
+      {
+        const CommitPoint commit;
+        file = FileDescriptor(::openat(
+            parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777));
+      }
       if (!file.IsValid()) {
         if (errno == EEXIST) continue;
         return false;
@@ -175,6 +182,7 @@ class PendingFile {
   // Gives the file the name `leaf` in its folder, never replacing anything there; false with
   // errno (EEXIST when the name is taken).
   bool Commit(const std::string& leaf) {
+    const CommitPoint commit;
     if (::renameat2(parent_, name_.c_str(), parent_, leaf.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno != EINVAL && errno != ENOSYS) return false;
       // A file system without the no-replace rename: a new link never replaces either.
@@ -223,12 +231,15 @@ int PrepareOutputFile(int parent, const std::string& leaf, const std::wstring& s
 
 int UnZipImpl::ExtractAll(const boost::filesystem::path& folder) {
   if (closed_) return kZipRefused;
-  if (!filesystem::CreateDirectories(folder)) {
-    Report(kCannotCreateFolder, Shown(folder), LastErrorText());
-    return kZipConflict;
+  FileDescriptor target;
+  {
+    // A folder a stop has removed is not made again: by path, this would be a new one.
+    const CommitPoint commit;
+    if (filesystem::CreateDirectories(folder)) {
+      target = FileDescriptor(
+          ::open(filesystem::ToNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
   }
-  const FileDescriptor target(
-      ::open(filesystem::ToNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (target.Get() < 0) {
     Report(kCannotCreateFolder, Shown(folder), LastErrorText());
     return kZipConflict;

@@ -175,8 +175,8 @@ TEST_F(StopInstantsTest, ACreationStoppedAtAnyInstantEndsOneWay) {
 }
 
 // Checks the one outcome a stopped install may have in its sandbox: 0 installed (a stop after the
-// package tool's success told as outranked by it), or 143 with the stop in its log and no success
-// of the package tool read.
+// package tool's success told as outranked by it), or 143 with the stop in its log, no success
+// of the package tool read and nothing left of an unpacked archive.
 void CheckInstall(const InstallerSandbox& box, int code) {
   const std::string log = box.LogText("-events.log");
   // The published package is the same for every sandbox: what it installs is in the run's own.
@@ -196,6 +196,7 @@ void CheckInstall(const InstallerSandbox& box, int code) {
     EXPECT_EQ(CountOf(log, "stopped by signal 15"), 1u) << log;
   }
   EXPECT_EQ(CountNamedBelow(box.Logs(), ".quor-unzip-"), 0u);
+  EXPECT_EQ(CountNamedBelow(box.Logs(), "offline_archive"), 0u) << "the unpack folder goes too";
 }
 
 // An install in a sandbox of its own, stopped by SIGTERM `at` after its start; it must end one

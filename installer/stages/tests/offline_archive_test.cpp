@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/runtime/tests/claim_race.h"
 #include "core/text/encoding.h"
 #include "installer/stages/pipeline_context.h"
 #include "installer/stages/stages.h"
@@ -1021,6 +1023,49 @@ TEST_F(ArchiveSizeTest, ARussianRunNamesTheRefusalsInRussian) {
   EXPECT_FALSE(ExtractWithFreeSpace(fifo, ~std::uint64_t{0} >> 1));
   EXPECT_EQ(context.Error.text,
             "Офлайн-архив " + fifo + " не удаётся открыть: не обычный файл (именованный канал)");
+}
+
+// The unpacking against a stop's claim of the run's end, in a child that really ends as the
+// stop would: the claim comes before the stage begins (a stop met while earlier stages ran), or
+// as the entries are judged, the folder made and noted for the stop to remove. From the claim
+// on nothing is made: no folder, no entry's file, no folder made again by a refusal.
+class UnpackClaimTest : public ArchiveSizeTest {};
+
+TEST_F(UnpackClaimTest, NothingIsUnpackedOnceAStopHoldsTheEnd) {
+  ScopedConfig config(Config({AppA()}));
+  const std::string archive = dir.Path() + "/small.zip";
+  Forge(archive, "[('rules/upd-A.json', b'{}', 2), ('upd-A/master/linux/a.sh', b'#!/bin/sh', 9)]");
+  constexpr std::uint64_t kRoom = ~std::uint64_t{0} >> 1;
+  struct Case {
+    const char* instant;
+    bool as_judged;
+    std::uint64_t free;
+    bool folder_left;  // empty, for the stop to remove
+  };
+  const Case cases[] = {
+      {"before the stage", false, kRoom, false},
+      {"as the entries are judged", true, kRoom, true},
+      {"as the entries are judged, which refuses them", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instant);
+    fs::remove_all(Staging());
+    const int code = testing_support::ActAroundAClaim([&](const std::function<void()>& claim) {
+      if (c.as_judged) {
+        context.DownloadManager.free_space = [&](const std::string&) {
+          claim();
+          return std::optional<std::uint64_t>(c.free);
+        };
+      } else {
+        claim();
+      }
+      Extract(archive);
+    });
+    EXPECT_EQ(code, 143) << "the stage went on after the claim (4), or never blocked (90)";
+    EXPECT_EQ(fs::exists(Staging()), c.folder_left);
+    EXPECT_TRUE(!c.folder_left || fs::is_empty(Staging()));
+    EXPECT_EQ(Leftovers(), "");
+  }
 }
 
 }  // namespace
