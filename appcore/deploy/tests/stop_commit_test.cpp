@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -477,15 +478,22 @@ TEST_F(StopCommitTest, AStopAfterTheInstallingToolSucceededEndsTheRunAsItSucceed
               Tell("returned", result.Succeeded() ? "installed" : "failed");
             }).detach();
             ChildAwait([] { return InstalledClaimedEnd(); }, "the tool's success");
-            // Written before the tool exited; the parent ends the holder.
-            Tell("holder pid", std::to_string(std::stoi(ReadFile(record + "/holder"))));
+            // Written before the tool exited. The parent ends the holder through the tool's group,
+            // which it shares whether or not it has become the sleep yet.
+            const int holder = std::stoi(ReadFile(record + "/holder"));
+            Tell("holder group", std::to_string(holder) + " " + std::to_string(::getpgid(holder)));
             ::usleep(delay_ms * 1000);
             ::kill(::getpid(), signal);
             ChildAwaitEnd();
           },
           ExitedWithCode(0), Into(told));
-      for (const std::string& pid : Told(told, "holder pid")) {
-        if (ReadFile("/proc/" + pid + "/comm") == "sleep\n") ::kill(std::stoi(pid), SIGKILL);
+      for (const std::string& held : Told(told, "holder group")) {
+        int holder = 0;
+        int group = 0;
+        if (std::sscanf(held.c_str(), "%d %d", &holder, &group) == 2 && group > 1 &&
+            ::getpgid(holder) == group) {
+          ::kill(-group, SIGKILL);
+        }
       }
       EXPECT_EQ(Told(told, "stop line"), std::vector<std::string>{"1"}) << told;
       // The stop reached nothing of the package, and did not wait for its output's end.
