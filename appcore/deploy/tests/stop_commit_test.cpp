@@ -468,8 +468,9 @@ TEST_F(StopCommitTest, AStopAfterTheInstallingToolSucceededEndsTheRunAsItSucceed
                                     0700);
             TellAtChildEnd([this, record] {
               Tell("stop line", std::to_string(Log().Count(kInstalledStopText)));
-              Tell("holder", ::kill(std::stoi(ReadFile(record + "/holder")), 0) == 0 ? "runs"
-                                                                                     : "gone");
+              // Killed, it would linger as the run's zombie until reaped.
+              const auto holder = ParentAndState(std::stoi(ReadFile(record + "/holder")));
+              Tell("holder", holder && holder->second != 'Z' ? "runs" : "gone");
               fs::remove_all(record);
             });
             std::thread([script, record] {
@@ -487,14 +488,18 @@ TEST_F(StopCommitTest, AStopAfterTheInstallingToolSucceededEndsTheRunAsItSucceed
             ChildAwaitEnd();
           },
           ExitedWithCode(0), Into(told));
+      bool holder_outlived_the_run = false;
       for (const std::string& held : Told(told, "holder group")) {
         int holder = 0;
         int group = 0;
         if (std::sscanf(held.c_str(), "%d %d", &holder, &group) == 2 && group > 1 &&
             ::getpgid(holder) == group) {
+          const auto state = ParentAndState(holder);
+          holder_outlived_the_run = state && state->second != 'Z';
           ::kill(-group, SIGKILL);
         }
       }
+      EXPECT_TRUE(holder_outlived_the_run) << told;
       EXPECT_EQ(Told(told, "stop line"), std::vector<std::string>{"1"}) << told;
       // The stop reached nothing of the package, and did not wait for its output's end.
       EXPECT_EQ(Told(told, "holder"), std::vector<std::string>{"runs"}) << told;
