@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -440,7 +441,10 @@ TEST_F(StopCommitTest, AStopAfterTheRunClaimedItsEndEndsItAtOnceAndNothingStarts
 // A silent run's package tool exits with 0 but leaves a child holding its output, which the run
 // reads on: a stop that comes now, or 0.02 to 0.3 s after the success, finds the package
 // installed, says so, reaches nothing of the package, and ends the run 0 at once, while the
-// install still reads the tool's output.
+// install still reads the tool's output. The pumps read on for as long as the holder holds the
+// output (their tail limit outlasts the holder), so the install is held by the holder alone, not
+// by how soon the stop comes; the holder is ended only once the run has ended (by the test's
+// parent), for its end would let the install return while the run exits.
 TEST_F(StopCommitTest, AStopAfterTheInstallingToolSucceededEndsTheRunAsItSucceeded) {
   for (const int signal : {SIGTERM, SIGINT}) {
     for (const int delay_ms : {0, 20, 300}) {
@@ -451,6 +455,8 @@ TEST_F(StopCommitTest, AStopAfterTheInstallingToolSucceededEndsTheRunAsItSucceed
           {
             StopOnSignals();
             ClaimEndWhenInstalled();
+            const test_support::SeamsGuard seams;
+            seams.OutputTailLimit(std::chrono::hours(1));
             const std::string record = ChildFolder();
             const std::string script = record + "/install.sh";
             test_support::WriteFile(script,
@@ -462,9 +468,9 @@ TEST_F(StopCommitTest, AStopAfterTheInstallingToolSucceededEndsTheRunAsItSucceed
                                     0700);
             TellAtChildEnd([this, record] {
               Tell("stop line", std::to_string(Log().Count(kInstalledStopText)));
-              Tell("holder", ::kill(std::stoi(ReadFile(record + "/holder")), 0) == 0 ? "runs"
-                                                                                     : "gone");
-              ::kill(std::stoi(ReadFile(record + "/holder")), SIGKILL);
+              // Killed, it would linger as the run's zombie until reaped.
+              const auto holder = ParentAndState(std::stoi(ReadFile(record + "/holder")));
+              Tell("holder", holder && holder->second != 'Z' ? "runs" : "gone");
               fs::remove_all(record);
             });
             std::thread([script, record] {
@@ -473,11 +479,27 @@ TEST_F(StopCommitTest, AStopAfterTheInstallingToolSucceededEndsTheRunAsItSucceed
               Tell("returned", result.Succeeded() ? "installed" : "failed");
             }).detach();
             ChildAwait([] { return InstalledClaimedEnd(); }, "the tool's success");
+            // Written before the tool exited. The parent ends the holder through the tool's group,
+            // which it shares whether or not it has become the sleep yet.
+            const int holder = std::stoi(ReadFile(record + "/holder"));
+            Tell("holder group", std::to_string(holder) + " " + std::to_string(::getpgid(holder)));
             ::usleep(delay_ms * 1000);
             ::kill(::getpid(), signal);
             ChildAwaitEnd();
           },
           ExitedWithCode(0), Into(told));
+      bool holder_outlived_the_run = false;
+      for (const std::string& held : Told(told, "holder group")) {
+        int holder = 0;
+        int group = 0;
+        if (std::sscanf(held.c_str(), "%d %d", &holder, &group) == 2 && group > 1 &&
+            ::getpgid(holder) == group) {
+          const auto state = ParentAndState(holder);
+          holder_outlived_the_run = state && state->second != 'Z';
+          ::kill(-group, SIGKILL);
+        }
+      }
+      EXPECT_TRUE(holder_outlived_the_run) << told;
       EXPECT_EQ(Told(told, "stop line"), std::vector<std::string>{"1"}) << told;
       // The stop reached nothing of the package, and did not wait for its output's end.
       EXPECT_EQ(Told(told, "holder"), std::vector<std::string>{"runs"}) << told;
