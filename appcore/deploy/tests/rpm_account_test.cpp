@@ -286,24 +286,30 @@ TEST_F(RpmAccountTest, AStopDuringTheRunRemovesTheCopyOfThePackageBeforeItEnds) 
         ::setenv("TMPDIR", temporary.c_str(), 1);
         const std::string package =
             test_support::BuildScriptRpm(folder_ / "packages", "quorwait",
-                                         "echo started > '" + records + "/started'\nsleep 300\n");
+                                         "echo $$ > '" + records + "/started'\nexec sleep 300\n");
         // The child's account and folder go with it: its run ends without destructors.
         TellAtChildEnd([this, temporary] {
           test_support::Tell("copies", std::to_string(PackageCopies(temporary).size()));
           account_.reset();
           std::filesystem::remove_all(folder_.Path());
         });
-        StopOnSignals();
+        // rpm is never cut: the stop waits for it, here a second, then ends the run with its
+        // scriptlet still running.
+        StopOnSignals({.wait_limit = std::chrono::seconds(1)});
         std::thread([this, package] {
           test_support::InstallPackage(PackageType::kRpm, package, {}, true, std::nullopt,
                                        folder_ / "logs/install.log");
           test_support::Tell("install", "returned");
           QuickExit(2);
         }).detach();
-        test_support::ChildAwait([&] { return std::filesystem::exists(records + "/started"); },
-                                 "rpm's start");
+        test_support::ChildAwait(
+            [&] { return test_support::ReadFile(records + "/started").ends_with("\n"); },
+            "rpm's start");
         test_support::Tell("copies while rpm runs",
                            std::to_string(PackageCopies(temporary).size()));
+        test_support::Tell(
+            "scriptlet",
+            std::to_string(std::atoi(test_support::ReadFile(records + "/started").c_str())));
         ::kill(::getpid(), SIGTERM);
         test_support::ChildAwaitEnd();
       },
@@ -313,6 +319,10 @@ TEST_F(RpmAccountTest, AStopDuringTheRunRemovesTheCopyOfThePackageBeforeItEnds) 
       << told;
   EXPECT_EQ(test_support::Told(told, "copies"), std::vector<std::string>{"0"}) << told;
   EXPECT_EQ(test_support::Told(told, "install"), std::vector<std::string>{}) << told;
+  // The scriptlet the run left to finish ends with the test.
+  for (const std::string& pid : test_support::Told(told, "scriptlet")) {
+    if (std::atoi(pid.c_str()) > 0) ::kill(std::atoi(pid.c_str()), SIGKILL);
+  }
 }
 
 }  // namespace
