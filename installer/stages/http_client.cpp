@@ -354,7 +354,7 @@ class BoundedClient final : public httplib::SSLClient {
     if (watch_.Start(socket.sock, deadline)) return true;
     tunnel_.error = static_cast<int>(ErrorCode::kConnection);
     tunnel_.os_error = watch_.FailureErrno();
-    tunnel_.detail = FailureText(L"Could not establish connection: %1%", watch_.Failure());
+    tunnel_.detail = ErrorCodeText(tunnel_.error) + L": " + watch_.Failure();
     ::close(socket.sock);
     socket.sock = INVALID_SOCKET;
     error = httplib::Error::Connection;
@@ -729,8 +729,9 @@ Result Client::Send(const Request& request) const {
         const long verify = client.get_openssl_verify_result();
         result.ssl_error =
             verify != X509_V_OK ? static_cast<int>(verify) : X509_V_ERR_HOSTNAME_MISMATCH;
-        result.detail = FailureText(L"SSL server verification failed: %1%",
-                                    DecodeLossy(::X509_verify_cert_error_string(result.ssl_error)));
+        // OpenSSL's own words stay as they come.
+        result.detail = ErrorCodeText(result.error) + L": " +
+                        DecodeLossy(::X509_verify_cert_error_string(result.ssl_error));
       } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) &&
                  ERR_GET_REASON(sslQueued) == SSL_R_SHUTDOWN_WHILE_IN_INIT) {
         // The library gave up its handshake after a wait without a byte (as long as the
@@ -743,7 +744,7 @@ Result Client::Send(const Request& request) const {
         // The handshake's own reason ("wrong version number", "unsupported protocol", ...).
         const char* reason = ::ERR_reason_error_string(sslQueued);
         if (reason != nullptr)
-          result.detail = FailureText(L"SSL connection failed: %1%", DecodeLossy(reason));
+          result.detail = ErrorCodeText(result.error) + L": " + DecodeLossy(reason);
       }
       LogFailure(&method, &path, result);
       return result;

@@ -57,8 +57,9 @@ bool HandshakeWatch::Start(int fd, std::chrono::steady_clock::time_point deadlin
 
 std::wstring HandshakeWatch::Failure() const {
   if (failure_errno_ == 0) return {};
-  return FailureText(L"no watch over the TLS handshake could be started: %1%",
-                     DecodeLossy(std::generic_category().message(failure_errno_)));
+  // The system's words stay as they come.
+  return FailureText(L"no watch over the TLS handshake could be started") + L": " +
+         DecodeLossy(std::generic_category().message(failure_errno_));
 }
 
 bool HandshakeWatch::Stop() {
