@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/text/digits.h"
+#include "core/text/failure_text.h"
 
 namespace quor {
 
@@ -63,7 +64,8 @@ constexpr std::size_t kLineEndBytes = 2;
 struct StatusParts {
   int code = 0;
   bool http10 = false;
-  std::string wrong;
+  std::string wrong;  // the rest of the refusal, "%1%" standing for `shown`
+  std::string shown;
 };
 
 StatusParts ParseStatus(std::string_view line) {
@@ -71,11 +73,13 @@ StatusParts ParseStatus(std::string_view line) {
   const std::string_view version = line.substr(0, line.find(' '));
   if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !IsDigit(version[5]) ||
       version[6] != '.' || !IsDigit(version[7])) {
-    parts.wrong = "does not start with an HTTP version (\"" + Shown(version) + "\")";
+    parts.wrong = "does not start with an HTTP version (\"%1%\")";
+    parts.shown = Shown(version);
     return parts;
   }
   if (version[5] != '1') {
-    parts.wrong = "has the version " + std::string(version) + ", not HTTP/1.x";
+    parts.wrong = "has the version %1%, not HTTP/1.x";
+    parts.shown = std::string(version);
     return parts;
   }
   parts.http10 = version[7] == '0';
@@ -87,7 +91,8 @@ StatusParts ParseStatus(std::string_view line) {
   rest.remove_prefix(1);
   if (rest.size() < 3 || !IsDigit(rest[0]) || !IsDigit(rest[1]) || !IsDigit(rest[2]) ||
       (rest.size() > 3 && rest[3] != ' ')) {
-    parts.wrong = "has no three-digit status code (\"" + Shown(rest.substr(0, 12)) + "\")";
+    parts.wrong = "has no three-digit status code (\"%1%\")";
+    parts.shown = Shown(rest.substr(0, 12));
     return parts;
   }
   parts.code = (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
@@ -155,7 +160,7 @@ std::string HttpAnswerFaultText(HttpAnswerFault fault, const HttpAnswerSpeaker& 
   return {};
 }
 
-std::string HttpAnswerBounds::FaultText(const HttpAnswerSpeaker& speaker) const {
+std::string HttpAnswerBounds::FaultPattern(const HttpAnswerSpeaker& speaker) const {
   // A status line's refusal says what is wrong with it, the version or the code.
   if (fault_ == HttpAnswerFault::kBadStatusLine && !detail_.empty()) {
     return "the " + std::string(speaker.who) + "'s status line " + detail_;
@@ -163,6 +168,20 @@ std::string HttpAnswerBounds::FaultText(const HttpAnswerSpeaker& speaker) const 
   std::string text = HttpAnswerFaultText(fault_, speaker, rules_.highest_status);
   if (!detail_.empty()) text += " (" + detail_ + ")";
   return text;
+}
+
+namespace {
+std::wstring Wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+}  // namespace
+
+std::string HttpAnswerBounds::FaultText(const HttpAnswerSpeaker& speaker) const {
+  const std::wstring pattern = Wide(FaultPattern(speaker));
+  const std::wstring text = Format(StringView(pattern), Wide(value1_), Wide(value2_));
+  return std::string(text.begin(), text.end());
+}
+
+std::wstring HttpAnswerBounds::FaultWords(const HttpAnswerSpeaker& speaker) const {
+  return FailureText(StringView(Wide(FaultPattern(speaker))), Wide(value1_), Wide(value2_));
 }
 
 std::size_t HttpAnswerBounds::Take(const char* data, std::size_t size, std::string* out) {
@@ -281,7 +300,7 @@ void HttpAnswerBounds::EndLine(std::string_view content, std::string* out) {
 void HttpAnswerBounds::StatusLine(std::string_view content, std::string* out) {
   const StatusParts parts = ParseStatus(content);
   if (!parts.wrong.empty()) {
-    Refuse(HttpAnswerFault::kBadStatusLine, parts.wrong);
+    Refuse(HttpAnswerFault::kBadStatusLine, parts.wrong, parts.shown);
     return;
   }
   const int code = parts.code;
@@ -363,10 +382,10 @@ void HttpAnswerBounds::Field(std::string_view field, std::string* out) {
   if (EqualsIgnoringCase(name, "content-length")) {
     const std::optional<std::uint64_t> length = ParseDigits<std::uint64_t>(value);
     if (!length) {
-      Refuse(HttpAnswerFault::kBadContentLength, "\"" + Shown(value) + "\"");
+      Refuse(HttpAnswerFault::kBadContentLength, "\"%1%\"", Shown(value));
     } else if (length_ && *length_ != *length) {
-      Refuse(HttpAnswerFault::kContentLengthsDiffer,
-             std::to_string(*length_) + " and " + std::to_string(*length));
+      Refuse(HttpAnswerFault::kContentLengthsDiffer, "%1% and %2%", std::to_string(*length_),
+             std::to_string(*length));
     } else {
       length_ = length;
     }
@@ -406,7 +425,7 @@ void HttpAnswerBounds::HeadEnd(std::string* out) {
     if (codings_.size() != 1 || !EqualsIgnoringCase(codings_[0], "chunked")) {
       std::string named;
       for (const std::string& coding : codings_) named += (named.empty() ? "" : ", ") + coding;
-      Refuse(HttpAnswerFault::kUnsupportedCoding, "\"" + Shown(named) + "\"");
+      Refuse(HttpAnswerFault::kUnsupportedCoding, "\"%1%\"", Shown(named));
       return;
     }
     // With chunks the length is not the body's.
@@ -440,7 +459,7 @@ void HttpAnswerBounds::ChunkSizeLine(std::string_view content) {
   const std::size_t extension = rest.size();
   while (!rest.empty() && IsSpace(rest.front())) rest.remove_prefix(1);
   if (digits == 0 || digits > 16 || (!rest.empty() && rest.front() != ';')) {
-    Refuse(HttpAnswerFault::kBadChunkSize, "\"" + Shown(content) + "\"");
+    Refuse(HttpAnswerFault::kBadChunkSize, "\"%1%\"", Shown(content));
     return;
   }
   extension_bytes_ += extension;

@@ -104,6 +104,8 @@ class HttpAnswerBounds {
   // The fault's line with what the answer said where that helps ("two different Content-Length
   // values (3 and 5)"); the empty text for kNone.
   std::string FaultText(const HttpAnswerSpeaker& speaker) const;
+  // The same refusal in the run's language (a FailureText), what the answer said put in as values.
+  std::wstring FaultWords(const HttpAnswerSpeaker& speaker) const;
   // The final head has ended (its blank line taken).
   bool HeadEnded() const { return state_ > State::kHeaders; }
   // The answer has ended: nothing further of it is taken.
@@ -147,10 +149,16 @@ class HttpAnswerBounds {
   void Field(std::string_view field, std::string* out);
   void HeadEnd(std::string* out);
   void ChunkSizeLine(std::string_view content);
-  void Refuse(HttpAnswerFault fault, std::string detail = {}) {
+  // `detail` is the refusal's own words after its fault's, "%1%" and "%2%" standing for the values.
+  void Refuse(HttpAnswerFault fault, std::string detail = {}, std::string value1 = {},
+              std::string value2 = {}) {
     fault_ = fault;
     detail_ = std::move(detail);
+    value1_ = std::move(value1);
+    value2_ = std::move(value2);
   }
+  // The refusal's English pattern, its values as "%1%" and "%2%".
+  std::string FaultPattern(const HttpAnswerSpeaker& speaker) const;
   HttpAnswerFault LineFault() const;
   // A 2xx to CONNECT: its head's framing fields are nobody's.
   bool Tunnel() const {
@@ -160,7 +168,9 @@ class HttpAnswerBounds {
   Rules rules_;
   State state_ = State::kStatus;
   HttpAnswerFault fault_ = HttpAnswerFault::kNone;
-  std::string detail_;  // what the answer said, for the fault's text
+  std::string detail_;  // the words after the fault's, with "%1%" and "%2%" for what it said
+  std::string value1_;  // what the answer said, shown
+  std::string value2_;
   std::string line_;    // the current line so far, at most kMaxHttpLineBytes
   std::string field_;   // the last header field, held until the next line shows it is not folded
   bool has_field_ = false;

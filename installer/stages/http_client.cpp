@@ -286,14 +286,19 @@ class BoundedClient final : public httplib::SSLClient {
   const StreamFailure& Failure() const { return failure_; }
   BodyTally& Tally() { return tally_; }
   const Result& TunnelResult() const { return tunnel_; }
-  // Why the handshake was cut short, or the empty text when it was not.
-  std::wstring HandshakeCut() {
-    if (!watch_.Fired()) return {};
+  // Whether the watch cut the handshake short: its code and why, in the run's language.
+  bool HandshakeCut(Result& result) {
+    if (!watch_.Fired()) return false;
     if (handshakeByDocument_) {
-      return L"Read timeout: the answer took longer than " + Seconds(options_.timeouts.document);
+      result.error = static_cast<int>(ErrorCode::kReadTimeout);
+      result.detail = FailureText(L"Read timeout: the answer took longer than %1%",
+                                  Seconds(options_.timeouts.document));
+    } else {
+      result.error = static_cast<int>(ErrorCode::kConnectionTimeout);
+      result.detail = FailureText(L"Connection timed out: the TLS handshake did not finish in %1%",
+                                  Seconds(options_.timeouts.tls_handshake));
     }
-    return L"Connection timed out: the TLS handshake did not finish in " +
-           Seconds(options_.timeouts.tls_handshake);
+    return true;
   }
 
  private:
@@ -322,8 +327,9 @@ class BoundedClient final : public httplib::SSLClient {
       tunnel_.error = static_cast<int>(ErrorCode::kProxyConnection);
       tunnel_.os_error = errno;
       if (errno == ETIMEDOUT) {
-        tunnel_.detail = L"Proxy connection failed: the connection to the proxy did not open in " +
-                         Seconds(ConnectLimit());
+        tunnel_.detail = FailureText(
+            L"Proxy connection failed: the connection to the proxy did not open in %1%",
+            Seconds(ConnectLimit()));
       }
       error = httplib::Error::Connection;
       return false;
@@ -405,15 +411,16 @@ void CheckHostWithChain(httplib::SSLClient& client, const std::string& host) {
 }  // namespace
 
 std::wstring ErrorCodeText(int code) {
-  if (code >= 0 && code < static_cast<int>(kErrorTexts.size())) return kErrorTexts[code];
-  if (code == static_cast<int>(ErrorCode::kPlainHttpRefused)) return L"Plain http is refused";
-  if (code == static_cast<int>(ErrorCode::kProxyUnusable)) return L"Proxy cannot be used";
-  if (code == static_cast<int>(ErrorCode::kTooLarge)) return L"The answer is too large";
+  const wchar_t* text = L"Invalid";
+  if (code >= 0 && code < static_cast<int>(kErrorTexts.size())) text = kErrorTexts[code];
+  if (code == static_cast<int>(ErrorCode::kPlainHttpRefused)) text = L"Plain http is refused";
+  if (code == static_cast<int>(ErrorCode::kProxyUnusable)) text = L"Proxy cannot be used";
+  if (code == static_cast<int>(ErrorCode::kTooLarge)) text = L"The answer is too large";
   if (code == static_cast<int>(ErrorCode::kUnaskedCoding)) {
-    return L"The answer is in a content coding that was not asked for";
+    text = L"The answer is in a content coding that was not asked for";
   }
-  if (code == static_cast<int>(ErrorCode::kBadAddress)) return L"Invalid address";
-  return L"Invalid";
+  if (code == static_cast<int>(ErrorCode::kBadAddress)) text = L"Invalid address";
+  return FailureText(text);
 }
 
 bool IsNonRetryable(int code) {
@@ -445,8 +452,13 @@ std::wstring ShortBodyText(const Result& result, std::uint64_t received,
     return FailureText(byHead ? kShorterThanHeadText : kShorterThanAnswerText, received,
                        *announced);
   }
-  return std::wstring(kClosedBeforeEndText) + L": " + std::to_wstring(received) +
-         (announced ? L" of " + std::to_wstring(*announced) : L"") + L" bytes received";
+  if (announced) {
+    return FailureText(L"Connection closed by server before the answer's end: %1% of %2% bytes "
+                       L"received",
+                       received, *announced);
+  }
+  return FailureText(L"Connection closed by server before the answer's end: %1% bytes received",
+                     received);
 }
 
 std::wstring ErrorText(const Result& result) {
@@ -532,13 +544,13 @@ Result Client::Send(const Request& request) const {
     BaseAddress address;
     if (!ParseBase(base, address)) {
       result.error = static_cast<int>(ErrorCode::kUnknown);
-      result.detail = L"Invalid redirect address: " + ShownAddress(base + path);
+      result.detail = FailureText(L"Invalid redirect address: %1%", ShownAddress(base + path));
       LogFailure(&method, &path, result);
       return result;
     }
     if (address.scheme != "https") {
       result.error = static_cast<int>(ErrorCode::kPlainHttpRefused);
-      result.detail = L"Plain http is refused: " + ShownAddress(base + path);
+      result.detail = FailureText(L"Plain http is refused: %1%", ShownAddress(base + path));
       if (redirected) {
         LogFailure(&method, &path, result);
       } else {
@@ -673,7 +685,7 @@ Result Client::Send(const Request& request) const {
     }
     if (tooLarge) {
       result.error = static_cast<int>(ErrorCode::kTooLarge);
-      result.detail = L"The answer is larger than 16 MiB";
+      result.detail = FailureText(L"The answer is larger than 16 MiB");
       LogFailure(&method, &path, result);
       return result;
     }
@@ -700,10 +712,7 @@ Result Client::Send(const Request& request) const {
       LogFailure(&method, &path, result);
       return result;
     }
-    if (std::wstring cut = client.HandshakeCut(); !answer && !cut.empty()) {
-      result.error = static_cast<int>(ErrorCode::kConnectionTimeout);
-      if (cut.rfind(L"Read", 0) == 0) result.error = static_cast<int>(ErrorCode::kReadTimeout);
-      result.detail = std::move(cut);
+    if (!answer && client.HandshakeCut(result)) {
       LogFailure(&method, &path, result);
       return result;
     }
@@ -720,6 +729,7 @@ Result Client::Send(const Request& request) const {
         const long verify = client.get_openssl_verify_result();
         result.ssl_error =
             verify != X509_V_OK ? static_cast<int>(verify) : X509_V_ERR_HOSTNAME_MISMATCH;
+        // OpenSSL's own words stay as they come.
         result.detail = ErrorCodeText(result.error) + L": " +
                         DecodeLossy(::X509_verify_cert_error_string(result.ssl_error));
       } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) &&
@@ -727,8 +737,9 @@ Result Client::Send(const Request& request) const {
         // The library gave up its handshake after a wait without a byte (as long as the
         // connection's), and only then shut the connection down: that wait was the cause.
         result.error = static_cast<int>(ErrorCode::kConnectionTimeout);
-        result.detail = L"Connection timed out: the TLS handshake did not finish: no byte for " +
-                        Seconds(options_.timeouts.connect);
+        result.detail = FailureText(
+            L"Connection timed out: the TLS handshake did not finish: no byte for %1%",
+            Seconds(options_.timeouts.connect));
       } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) && sslQueued != 0) {
         // The handshake's own reason ("wrong version number", "unsupported protocol", ...).
         const char* reason = ::ERR_reason_error_string(sslQueued);

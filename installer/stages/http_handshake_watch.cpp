@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/text/failure_text.h"
 #include "installer/stages/log_text.h"
 
 namespace quor::shared::setup::web::http {
@@ -56,7 +57,8 @@ bool HandshakeWatch::Start(int fd, std::chrono::steady_clock::time_point deadlin
 
 std::wstring HandshakeWatch::Failure() const {
   if (failure_errno_ == 0) return {};
-  return L"no watch over the TLS handshake could be started: " +
+  // The system's words stay as they come.
+  return FailureText(L"no watch over the TLS handshake could be started") + L": " +
          DecodeLossy(std::generic_category().message(failure_errno_));
 }
 

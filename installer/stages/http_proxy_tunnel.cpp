@@ -213,8 +213,9 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddres
     if (n <= 0) {
       result.error = static_cast<int>(ErrorCode::kProxyConnection);
       if (ready == 0) {
-        result.detail = L"Proxy connection failed: the request for a tunnel could not be sent in " +
-                        Seconds(timeouts.write);
+        result.detail = FailureText(
+            L"Proxy connection failed: the request for a tunnel could not be sent in %1%",
+            Seconds(timeouts.write));
       } else {
         result.os_error = errno;
       }
@@ -242,8 +243,7 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddres
     bounds.Take(block, static_cast<std::size_t>(n), &answer);
     if (bounds.Fault() != HttpAnswerFault::kNone) {
       result.error = static_cast<int>(ErrorCode::kInvalidHeaders);
-      const std::string text = bounds.FaultText({"proxy", "the proxy's answer"});
-      result.detail.assign(text.begin(), text.end());
+      result.detail = bounds.FaultWords({"proxy", "the proxy's answer"});
       return false;
     }
     if (headEnd == std::string::npos && bounds.HeadEnded()) headEnd = answer.size();
@@ -251,10 +251,11 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddres
   }
   if (headEnd == std::string::npos) {
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
-    result.detail = L"Proxy connection failed: the proxy closed the connection before its answer";
+    result.detail =
+        FailureText(L"Proxy connection failed: the proxy closed the connection before its answer");
     if (timedOut) {
-      result.detail =
-          L"Proxy connection failed: no answer to the request for a tunnel in " + waited;
+      result.detail = FailureText(
+          L"Proxy connection failed: no answer to the request for a tunnel in %1%", waited);
     }
     return false;
   }

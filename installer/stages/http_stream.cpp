@@ -68,15 +68,14 @@ long BoundedReader::Read(char* ptr, std::size_t size) {
   if (n >= 0) return n;
   if (answer_.Bounds().Fault() != HttpAnswerFault::kNone) {
     failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
-    const std::string text = answer_.Bounds().FaultText({});
-    failure_.detail.assign(text.begin(), text.end());
+    failure_.detail = answer_.Bounds().FaultWords({});
     errno = 0;
   } else if (answer_.EndedEarly()) {
     // An end before the answer's own: nothing of what came is taken for a whole answer.
     failure_.error = static_cast<int>(ErrorCode::kConnectionClosed);
     failure_.without_close_notify = answer_.EndedWithoutCloseNotify();
     failure_.detail = failure_.without_close_notify ? FailureText(kWithoutCloseNotifyText)
-                                                    : std::wstring(kClosedBeforeEndText);
+                                                    : FailureText(kClosedBeforeEndText);
     errno = 0;
   }
   return -1;
@@ -87,9 +86,9 @@ long BoundedReader::ReadSocket(char* ptr, std::size_t size) {
   if (total_ - std::min(total_, tally_.kept) >
       kNotBodyBudget + kMaxHttpChunkFramingBytes * answer_.Bounds().Chunks()) {
     failure_.error = static_cast<int>(ErrorCode::kInvalidHeaders);
-    failure_.detail = L"The answer has more than " + Thousands(kNotBodyBudget) +
-                      L" bytes besides its body (heads, chunk framing, trailers, a body nobody "
-                      L"keeps)";
+    failure_.detail = FailureText(L"The answer has more than %1% bytes besides its body (heads, "
+                                  L"chunk framing, trailers, a body nobody keeps)",
+                                  Thousands(kNotBodyBudget));
     errno = 0;
     return -1;
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "installer/app/tests/update_server_harness.h"
+#include "installer/app/tests/users_line.h"
 #include "installer/stages/tests/misbehaving_server.h"
 
 namespace {
@@ -115,6 +116,43 @@ TEST_F(ResetConnectionTest, ResetsEveryTimeEndTheRunWithTwoAndItsLine) {
         << err;
     EXPECT_GE(Gets(path).size(), 3u) << "each reset is tried again";
     EXPECT_FALSE(std::filesystem::exists(box.Package().record)) << "the package ran";
+  }
+}
+
+// A run in Russian names a cut every time in Russian: the line's words are Russian but for its
+// address and numbers.
+TEST_F(ResetConnectionTest, ACutEveryTimeReadsInTheRunsLanguage) {
+  ASSERT_TRUE(server_.Started());
+  Publish();
+  const std::string config = box_.WriteConfig(server_.Domain());
+  struct RussianCase {
+    const char* name;
+    std::string faults;
+    std::string named;  // what the line says of the cut
+  };
+  const RussianCase cases[] = {
+      {"versions file reset", R"({")" + std::string(kRules) + R"(": {"reset_after": 5}})",
+       "сервер закрыл соединение"},
+      {"package reset", R"({")" + std::string(kPackage) + R"(": {"reset_after": 200000}})",
+       "сервер закрыл соединение"},
+  };
+  int run = 0;
+  for (const RussianCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerSandbox box(box_.Product() + " ru " + std::to_string(++run));
+    server_.SetFaults(c.faults);
+    std::string out;
+    std::string err;
+    EXPECT_EQ(box.RunInstallerCapturing({"--silent", "--lang=ru", "--config_path=" + config}, out,
+                                        err),
+              2)
+        << err << box.LogText("-events.log");
+    ExpectAUsersLine(err, Language::kRussian);
+    EXPECT_NE(err.find(c.named), std::string::npos) << err;
+    const std::string line = err.substr(0, err.find(" (error type "));
+    const std::string words =
+        std::regex_replace(line, std::regex("^web-installer: |https://[^ ]+|[0-9]+"), "");
+    EXPECT_FALSE(std::regex_search(words, std::regex("[A-Za-z]{2,}"))) << err;
   }
 }
 

@@ -147,6 +147,60 @@ const CauseCase kCauseCases[] = {
        return domain;
      },
      kCausePackage, GzipEnglish, GzipRussian, false},
+    // Faulty framing of the versions file, refused at its first answer with what it said.
+    {"TwoContentLengths",
+     [](const MisbehavingServer& server, const InstallerSandbox& box, std::size_t& size) {
+       return ServeAll(server, box, size,
+                       std::string(R"({")") + kCauseRules +
+                           R"(": {"framed": {"head": "Content-Length: 3\r\nContent-Length: {len}\r\n"}}})");
+     },
+     kCauseRules,
+     [](std::size_t) {
+       return "the answer has two different Content-Length values (3 and " +
+              Number(std::string(kRulesJson).size()) + ")";
+     },
+     [](std::size_t) {
+       return "в ответе два разных значения Content-Length (3 и " +
+              Number(std::string(kRulesJson).size()) + ")";
+     },
+     false},
+    {"UnsupportedTransferCoding",
+     [](const MisbehavingServer& server, const InstallerSandbox& box, std::size_t& size) {
+       return ServeAll(
+           server, box, size,
+           std::string(R"({")") + kCauseRules +
+               R"(": {"framed": {"head": "Transfer-Encoding: gzip, chunked\r\n", "chunk": 64}}})");
+     },
+     kCauseRules,
+     [](std::size_t) { return std::string(R"(the answer has an unsupported transfer coding ("gzip, chunked"))"); },
+     [](std::size_t) {
+       return std::string(R"(в ответе неподдерживаемое кодирование передачи ("gzip, chunked"))");
+     },
+     false},
+    {"ChunkDataNotEnded",
+     [](const MisbehavingServer& server, const InstallerSandbox& box, std::size_t& size) {
+       return ServeAll(server, box, size,
+                       std::string(R"({")") + kCauseRules +
+                           R"(": {"framed": {"head": "Transfer-Encoding: chunked\r\n", "chunk": 64,
+                                             "after_first": "XX"}}})");
+     },
+     kCauseRules,
+     [](std::size_t) { return std::string("the answer's chunk data is not followed by a line end"); },
+     [](std::size_t) { return std::string("после данных блока ответа нет конца строки"); }, false},
+    {"StatusLineOfHttp2",
+     [](const MisbehavingServer& server, const InstallerSandbox& box, std::size_t& size) {
+       return ServeAll(server, box, size,
+                       std::string(R"({")") + kCauseRules +
+                           R"(": {"framed": {"status": "HTTP/2.0 200 OK"}}})");
+     },
+     kCauseRules,
+     [](std::size_t) {
+       return std::string("the server's status line has the version HTTP/2.0, not HTTP/1.x");
+     },
+     [](std::size_t) {
+       return std::string("в строке состояния сервера версия HTTP/2.0, а не HTTP/1.x");
+     },
+     false},
     // A domain of a port alone.
     {"DomainWithoutHost",
      [](const MisbehavingServer& server, const InstallerSandbox& box, std::size_t& size) {
