@@ -13,6 +13,7 @@
 #include "core/runtime/checked_file.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/failure_text.h"
 #include "installer/stages/log_text.h"
 #include "installer/stages/pipeline_context.h"
 
@@ -75,11 +76,14 @@ std::optional<std::string> NotAFolder(const std::string& location) {
   if (location.empty() || ::lstat(location.c_str(), &entry) != 0) return std::nullopt;
   struct stat target {};
   if (::stat(location.c_str(), &target) != 0) {
-    if (S_ISLNK(entry.st_mode) && errno == ENOENT) return std::string("a symbolic link to nothing");
-    return "not usable: " + ToUtf8(ErrorReasonText(errno));
+    if (S_ISLNK(entry.st_mode) && errno == ENOENT) {
+      return ToUtf8(FailureText(L"a symbolic link to nothing"));
+    }
+    return ToUtf8(FailureText(L"not usable: %1%", ErrorReasonText(errno)));
   }
   if (S_ISDIR(target.st_mode)) return std::nullopt;
-  return "not a folder (" + ToUtf8(FileKindName(target.st_mode)) + ")";
+  return ToUtf8(
+      FailureText(L"not a folder (%1%)", FailureText(StringView(FileKindName(target.st_mode)))));
 }
 
 // For a path that names nothing yet: its nearest existing ancestor and why that is no folder, or
@@ -166,13 +170,16 @@ bool Path(const std::string& location, const std::wstring& installType, ErrorInf
   const std::wstring shown = DecodeLossy(location);
   if (shown.size() > kPathLengthLimit) {
     Fail(error, ErrorTypes::PathTooLong, {});
-    error.text = "the install path is longer than " + std::to_string(kPathLengthLimit) +
-                 " characters: " + ToUtf8(shown.substr(0, 40)) + "...";
+    // The path's start follows the colon as it is, never read as a reason.
+    error.text =
+        ToUtf8(FailureText(L"the install path is longer than %1% characters", kPathLengthLimit)) +
+        ": " + ToUtf8(shown.substr(0, 40)) + "...";
     return false;
   }
   if (location.find_first_of(kForbiddenPathCharacters) != std::string::npos) {
     Fail(error, ErrorTypes::PathForbiddenCharacters, {});
-    error.text = "the install path " + ToUtf8(shown) + " holds one of " + kForbiddenPathCharacters;
+    error.text = ToUtf8(FailureText(L"the install path %1% holds one of %2%", shown,
+                                    FromUtf8(kForbiddenPathCharacters)));
     return false;
   }
   // A file, a FIFO, a device or a dangling link at the path, or as the nearest existing folder
@@ -180,21 +187,21 @@ bool Path(const std::string& location, const std::wstring& installType, ErrorInf
   // "<file>/<product>" to install into.
   if (const std::optional<std::string> kind = NotAFolder(location)) {
     Fail(error, ErrorTypes::DriveUnavailable, {});
-    error.text = "the install path " + ToUtf8(shown) + " is " + *kind;
+    error.text = ToUtf8(FailureText(L"the install path %1% is %2%", shown, FromUtf8(*kind)));
     return false;
   }
   if (const auto ancestor = AncestorNotAFolder(location)) {
     Fail(error, ErrorTypes::DriveUnavailable, {});
-    error.text = "the install path " + ToUtf8(shown) + " lies below " +
-                 ToUtf8(DecodeLossy(ancestor->first)) + ", which is " + ancestor->second;
+    error.text = ToUtf8(FailureText(L"the install path %1% lies below %2%, which is %3%", shown,
+                                    DecodeLossy(ancestor->first), FromUtf8(ancestor->second)));
     return false;
   }
   const std::optional<fs::path> installFolder = NearestFolder(location);
   if (!installFolder) {
     Fail(error, ErrorTypes::DriveUnavailable, {});
-    error.text = location.empty()
-                     ? std::string("the install path is empty")
-                     : "the install path " + ToUtf8(shown) + " leads to no existing folder";
+    error.text = ToUtf8(
+        location.empty() ? FailureText(L"the install path is empty")
+                         : FailureText(L"the install path %1% leads to no existing folder", shown));
     return false;
   }
   std::uint64_t missing = 0;

@@ -10,6 +10,7 @@
 
 #include "core/text/tests/support/mounted.h"
 #include "installer/stages/pipeline_context.h"
+#include "installer/stages/tests/failure_language.h"
 #include "installer/stages/tests/run_test_support.h"
 #include "installer/stages/tests/stages_test_support.h"
 
@@ -283,6 +284,34 @@ TEST_F(ChecksTest, AnInstallPathThatIsThereAndNoFolderIsRefusedWithItsKind) {
     SCOPED_TRACE(location);
     ErrorInfo error;
     EXPECT_TRUE(CheckPath(location, Needing(1), dir.Path(), error)) << error.text;
+  }
+}
+
+// A Russian run words each refusal of the install path in Russian, the path as it is.
+TEST_F(ChecksTest, ARussianRunRefusesTheInstallPathInRussian) {
+  const std::string base = dir.Path();
+  WriteFile(base + "/file", "abc");
+  ASSERT_EQ(::mkfifo((base + "/fifo").c_str(), 0600), 0);
+  fs::create_symlink(base + "/missing", base + "/dangling");
+  fs::create_symlink(base + "/loopb", base + "/loopa");
+  fs::create_symlink(base + "/loopa", base + "/loopb");
+  const std::string path = "путь установки " + base;
+  const std::string longPath = base + "/" + std::string(300, 'L');
+  const std::pair<std::string, std::string> refused[] = {
+      {base + "/fifo", path + "/fifo — не папка (именованный канал)"},
+      {base + "/dangling", path + "/dangling — символическая ссылка в никуда"},
+      {base + "/loopa", path + "/loopa — непригоден: "},
+      {base + "/file/sub",
+       path + "/file/sub лежит внутри " + base + "/file, а это не папка (обычный файл)"},
+      {base + "/a;b", path + "/a;b содержит один из символов ;*?\"<>|"},
+      {longPath, "путь установки длиннее 200 символов: " + longPath.substr(0, 40) + "..."},
+  };
+  ScopedFailureLanguage russian(L"ru");
+  for (const auto& [location, text] : refused) {
+    SCOPED_TRACE(location);
+    ErrorInfo error = Untouched();
+    EXPECT_FALSE(CheckPath(location, Needing(1), dir.Path(), error));
+    EXPECT_EQ(error.text.rfind(text, 0), 0u) << error.text;
   }
 }
 
