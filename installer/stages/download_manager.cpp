@@ -590,6 +590,21 @@ std::optional<DownloadDataResult> KeptIsWhole(const http::Result& size, std::uin
   return Failed(0, FailureText(L"its kept part is not the whole file"));
 }
 
+// Tells the caller of each percent of `path` once; the answer goes on while `stopped` is false.
+std::function<bool(std::uint64_t, std::uint64_t)> EachPercentOnce(
+    const std::string& path, const DownloadProgress* progress, std::function<bool()> stopped) {
+  return [path, progress, stopped = std::move(stopped), lastPercent = std::int32_t{-1}](
+             std::uint64_t received, std::uint64_t total) mutable {
+    const std::int32_t percent =
+        total != 0 ? static_cast<std::int32_t>(received * 100 / total) : lastPercent;
+    if (percent != lastPercent && progress != nullptr && *progress) {
+      (*progress)(path, received, total);
+    }
+    lastPercent = percent;
+    return !stopped();
+  };
+}
+
 }  // namespace
 
 DownloadDataResult DownloadManager::Transfer(const std::string& base, const std::string& path,
@@ -628,17 +643,7 @@ DownloadDataResult DownloadManager::Transfer(const std::string& base, const std:
   request.on_content = [&](const char* data, std::size_t size) {
     return receipt.OnBody(data, size) && !stopped();
   };
-  std::int32_t lastPercent = -1;
-  request.on_progress = [&](std::uint64_t received, std::uint64_t total) {
-    // The caller hears of each percent once.
-    const std::int32_t percent =
-        total != 0 ? static_cast<std::int32_t>(received * 100 / total) : lastPercent;
-    if (percent != lastPercent && progress != nullptr && *progress) {
-      (*progress)(path, received, total);
-    }
-    lastPercent = percent;
-    return !stopped();
-  };
+  request.on_progress = EachPercentOnce(path, progress, stopped);
 
   http::Result result = MakeClient(base).Send(request);
   receipt.Amend(result, bounds.head.has_value());
