@@ -117,7 +117,12 @@ TEST(WebsocketLogger, SinkCallsOfOneLoggerNeverOverlap) {
   std::atomic<int> calls{0};
   log.set_sink([&](int, BinaryStringView) {
     if (inside.fetch_add(1) != 0) overlapped = true;
-    std::this_thread::yield();
+    // A while inside widens the window another writer would come in through. It spins rather
+    // than yields: on a loaded machine a yield hands the core away for a whole time slice on
+    // every call.
+    for (int spin = 0; spin < 256; ++spin) {
+      if (inside.load() != 1) overlapped = true;
+    }
     inside.fetch_sub(1);
     calls.fetch_add(1);
   });
