@@ -679,7 +679,9 @@ TEST_F(OfflineArchiveTest, AHostileOrBrokenArchiveIsNotUsedAtAll) {
 // ZIP64 locator may count other disks than one (disks), and bytes may follow the end record
 // (after).
 constexpr char kForgedZip[] = R"(
-import struct, sys, zlib
+import functools, struct, sys, zlib
+# Each compressor costs its own window: thousands of entries of one content compress it once.
+@functools.lru_cache(maxsize=None)
 def deflate(data):
     c = zlib.compressobj(9, zlib.DEFLATED, -15)
     return c.compress(data) + c.flush()
