@@ -16,12 +16,6 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -352,7 +346,7 @@ void HttpAnswerBounds::HeadLine(std::string_view content, std::string* out) {
       Refuse(HttpAnswerFault::kBadHeaderLine);
       return;
     }
-    field_.append(" ").append(Trimmed(content));
+    field_.append(" ").append(HttpTrimmed(content));
     return;
   }
   if (has_field_) Field(field_, out);
@@ -363,7 +357,7 @@ void HttpAnswerBounds::HeadLine(std::string_view content, std::string* out) {
 void HttpAnswerBounds::Field(std::string_view field, std::string* out) {
   const std::size_t colon = field.find(':');
   const std::string_view name = field.substr(0, colon);
-  const std::string_view value = Trimmed(field.substr(std::min(colon + 1, field.size())));
+  const std::string_view value = HttpTrimmed(field.substr(std::min(colon + 1, field.size())));
   if (colon == std::string_view::npos || name.empty() ||
       !std::all_of(name.begin(), name.end(), IsTokenChar) ||
       std::any_of(value.begin(), value.end(), IsControl)) {
@@ -393,12 +387,7 @@ void HttpAnswerBounds::Field(std::string_view field, std::string* out) {
   }
   if (EqualsIgnoringCase(name, "transfer-encoding")) {
     const std::size_t before = codings_.size();
-    for (std::string_view rest = value; !rest.empty();) {
-      const std::size_t comma = rest.find(',');
-      const std::string_view coding = Trimmed(rest.substr(0, comma));
-      if (!coding.empty()) codings_.emplace_back(coding);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
+    ForEachHttpListElement(value, [&](std::string_view coding) { codings_.emplace_back(coding); });
     // The field is there, so the body is not framed by a length; with no coding it says nothing
     // of how it is framed.
     if (codings_.size() == before) empty_coding_ = true;

@@ -37,6 +37,25 @@ inline constexpr std::size_t kMaxHttpChunkExtensionBytes = 64 * 1024;
 // CR LF and the CR LF after the data.
 inline constexpr std::size_t kMaxHttpChunkFramingBytes = 16 + 2 + 2;
 
+// A field value with its optional white space (spaces and tabs) taken off both ends.
+inline std::string_view HttpTrimmed(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
+}
+
+// Calls `each` with every element of a comma-separated field value ("a, b,,c"), trimmed, empty
+// elements left out: every reader of a listed field walks it here, so all of them read it alike.
+template <class Each>
+void ForEachHttpListElement(std::string_view value, Each&& each) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    const std::string_view element = HttpTrimmed(value.substr(0, comma));
+    if (!element.empty()) each(element);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+  }
+}
+
 enum class HttpAnswerFault {
   kNone = 0,
   kStatusLineTooLong,     // a status line over kMaxHttpLineBytes

@@ -125,31 +125,14 @@ constexpr wchar_t kNoHostText[] = L"the address %1% names no host";
 constexpr wchar_t kNoPortText[] = L"the address %1% has no port from 1 to 65535";
 constexpr wchar_t kNotAnAddressText[] = L"the address %1% is not https://host[:port]";
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// Calls `each` with every element of a comma-separated field value, trimmed, empty ones left out.
-template <class Each>
-void ForEachListed(std::string_view value, Each&& each) {
-  while (!value.empty()) {
-    const std::size_t comma = value.find(',');
-    const std::string_view element = Trimmed(value.substr(0, comma));
-    if (!element.empty()) each(element);
-    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-  }
-}
-
 // Whether an Accept-Encoding value asks for `coding`: named without "q=0", or not named and "*"
 // is, without "q=0". A coding named decides over "*".
 bool Asks(std::string_view accepted, std::string_view coding) {
   std::optional<bool> named;
   std::optional<bool> any;
-  ForEachListed(accepted, [&](std::string_view element) {
+  ForEachHttpListElement(accepted, [&](std::string_view element) {
     const std::size_t semicolon = element.find(';');
-    const std::string name = Lower(Trimmed(element.substr(0, semicolon)));
+    const std::string name = Lower(HttpTrimmed(element.substr(0, semicolon)));
     std::string parameters = Lower(
         semicolon == std::string_view::npos ? std::string_view() : element.substr(semicolon + 1));
     std::erase_if(parameters, [](char c) { return c == ' ' || c == '\t'; });
@@ -168,7 +151,7 @@ std::string UnaskedCoding(const httplib::Response& response, const Headers& requ
   std::string unasked;
   for (const auto& [name, value] : response.headers) {
     if (Lower(name) != "content-encoding") continue;
-    ForEachListed(value, [&](std::string_view coding) {
+    ForEachHttpListElement(value, [&](std::string_view coding) {
       if (!unasked.empty() || Lower(coding) == "identity") return;
       if (accepted == nullptr || !Asks(*accepted, coding)) unasked = std::string(coding);
     });
