@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/runtime/http_answer_bounds.h"
+#include "core/text/digits.h"
 #include "core/text/encoding.h"
 #include "core/text/failure_text.h"
 #include "core/values/base64.h"
@@ -76,22 +77,21 @@ std::wstring Printable(std::string_view text) {
 // or nothing when the text is anything else (decimal numbers up to 255, without leading zeros).
 std::optional<std::pair<unsigned, unsigned>> ReplyBytes(std::string_view text,
                                                         std::string_view lead) {
-  const auto number = [&text](std::string_view before) -> std::optional<unsigned> {
-    if (text.rfind(before, 0) != 0) return std::nullopt;
-    text.remove_prefix(before.size());
-    std::size_t digits = 0;
-    unsigned value = 0;
-    while (digits < text.size() && digits < 4 && text[digits] >= '0' && text[digits] <= '9') {
-      value = value * 10 + static_cast<unsigned>(text[digits] - '0');
-      ++digits;
-    }
-    if (digits == 0 || value > 255 || (digits > 1 && text[0] == '0')) return std::nullopt;
-    text.remove_prefix(digits);
-    return value;
+  constexpr std::string_view kFirst = "first_byte is ";
+  constexpr std::string_view kSecond = ", second_byte is ";
+  if (text.substr(0, lead.size()) != lead) return std::nullopt;
+  text.remove_prefix(lead.size());
+  if (text.substr(0, kFirst.size()) != kFirst) return std::nullopt;
+  text.remove_prefix(kFirst.size());
+  const std::size_t comma = text.find(kSecond);
+  if (comma == std::string_view::npos) return std::nullopt;
+  const auto byte = [](std::string_view digits) -> std::optional<unsigned> {
+    if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+    return ParseDigits<unsigned>(digits, 0u, 255u);
   };
-  const std::optional<unsigned> first = number(std::string(lead) + "first_byte is ");
-  const std::optional<unsigned> second = first ? number(", second_byte is ") : std::nullopt;
-  if (!second || !text.empty()) return std::nullopt;
+  const std::optional<unsigned> first = byte(text.substr(0, comma));
+  const std::optional<unsigned> second = byte(text.substr(comma + kSecond.size()));
+  if (!first || !second) return std::nullopt;
   return std::pair(*first, *second);
 }
 
