@@ -9,6 +9,7 @@
 #include <boost/dll/runtime_symbol_info.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -396,18 +397,23 @@ void ThrowPathError(StringView format, const Path& path) {
 
 // ---- Changes ----------------------------------------------------------------------------------
 
-bool CreateDirectories(const Path& path) {
+bool CreateDirectories(const Path& path, const CommitPoint& commit) {
   ErrorCode error;
-  return CreateDirectories(path, error);
+  return CreateDirectories(path, error, commit);
 }
 
-bool CreateDirectories(const Path& path, ErrorCode& error) {
+bool CreateDirectories(const Path& path, ErrorCode& error, const CommitPoint& commit) {
+  if (commit.Refused()) {
+    error = ErrorCode(ECANCELED, boost::system::generic_category());
+    return false;
+  }
   if (path.empty() || Exists(path)) return true;
   fs::create_directories(ToNativePath(path), error);
   return Exists(path);
 }
 
-bool CreateParentDirectories(const Path& path) {
+bool CreateParentDirectories(const Path& path, const CommitPoint& commit) {
+  if (commit.Refused()) return false;
   const Path parent = path.parent_path();
   if (parent.empty() || Exists(parent)) return true;
   fs::create_directories(ToNativePath(parent));
@@ -444,7 +450,9 @@ void RemoveAll(const Path& path) {
   RemoveAll(path, error);
 }
 
-bool CopyFile(const Path& destination, const Path& source, bool overwrite) {
+bool CopyFile(const Path& destination, const Path& source, bool overwrite,
+              const CommitPoint& commit) {
+  if (commit.Refused()) return false;
   try {
     if (source.empty() || TypeOf(fs::status(ToNativePath(source))) < kRegularFile) return false;
     if (!destination.empty() && Exists(destination)) {
@@ -458,7 +466,8 @@ bool CopyFile(const Path& destination, const Path& source, bool overwrite) {
   }
 }
 
-bool Rename(const Path& destination, const Path& source) {
+bool Rename(const Path& destination, const Path& source, const CommitPoint& commit) {
+  if (commit.Refused()) return false;
   try {
     ErrorCode error;
     fs::rename(ToNativePath(source), ToNativePath(destination), error);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/quick_exit.h"
 #include "core/text/string_view.h"
 
 namespace quor::filesystem {
@@ -77,11 +78,16 @@ void SetLastWriteTimeTicks(const Path& path, std::int64_t ticks);
 
 // ---- Changes ----------------------------------------------------------------------------------
 
+// What makes or renames a folder or file takes the held commit point (core/runtime/quick_exit.h):
+// a call without one does not compile, so nothing is made once a stop holds the run's end. One
+// that was refused (CommitPoint::NoWait) makes nothing: false, with ECANCELED where an error is
+// given.
+//   { const CommitPoint commit; CreateDirectories(folder, commit); }
 // True when the path exists afterwards (an empty or existing path is true at once).
-bool CreateDirectories(const Path& path);
-bool CreateDirectories(const Path& path, ErrorCode& error);
+bool CreateDirectories(const Path& path, const CommitPoint& commit);
+bool CreateDirectories(const Path& path, ErrorCode& error, const CommitPoint& commit);
 // Creates the path's parent; true when it exists afterwards. Errors of the creation throw.
-bool CreateParentDirectories(const Path& path);
+bool CreateParentDirectories(const Path& path, const CommitPoint& commit);
 // A missing path counts as removed; a non-empty directory is not removed. Never throws.
 bool Remove(const Path& path, ErrorCode* error = nullptr) noexcept;
 // Removes a tree; true when the path is gone afterwards.
@@ -89,9 +95,10 @@ bool RemoveAll(const Path& path, ErrorCode& error);
 void RemoveAll(const Path& path);
 // Copies source to destination; an existing destination is replaced only with overwrite.
 // False on any file-system error.
-bool CopyFile(const Path& destination, const Path& source, bool overwrite);
+bool CopyFile(const Path& destination, const Path& source, bool overwrite,
+              const CommitPoint& commit);
 // Renames source to destination; false on failure.
-bool Rename(const Path& destination, const Path& source);
+bool Rename(const Path& destination, const Path& source, const CommitPoint& commit);
 
 // ---- Directories of the process -----------------------------------------------------------------
 

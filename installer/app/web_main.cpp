@@ -71,7 +71,7 @@ void Debug(quor::StringView text) { logging::Log(GenericLogLevel::kDebug, text, 
 // The directory exists, or it was made now.
 bool Ensure(const std::string& path) {
   std::error_code error;
-  return helper::EnsureDirectory(path, error);
+  return helper::EnsureOwnDirectory(path, error);
 }
 
 // Makes the log folder; true when the log may be set up there. A folder that could not be made
@@ -80,7 +80,7 @@ bool Ensure(const std::string& path) {
 // to judge and name.
 bool PrepareLogFolder(const std::string& path) {
   std::error_code error;
-  if (helper::EnsureDirectory(path, error) || error.value() == ELOOP) return true;
+  if (helper::EnsureOwnDirectory(path, error) || error.value() == ELOOP) return true;
   quor::log::ReportLogFailure(path, quor::ToUtf8(quor::ErrorReasonText(error.value())));
   return false;
 }

@@ -74,7 +74,7 @@ bool PrepareFolder(const std::string& folder) {
   // Nothing is made once a stop is ending the run: what it removed stays removed.
   const CommitPoint commit;
   std::error_code error;
-  if (!Helper::EnsureDirectory(folder, error)) {
+  if (!Helper::EnsureDirectory(folder, error, commit)) {
     LogFormatted(GenericLogLevel::kError, kDownloadDataScope, L"Can't create folder %1%: %2%",
                  DecodeLossy(folder), DecodeLossy(error.message()));
     return false;

@@ -114,7 +114,7 @@ Entry::Entry(const ControllerContext& environment, const AppSettings& settings,
   // Nothing is made below a work folder that is not a real folder of this user's, such as a
   // planted link: the folders below it would be made wherever the link points.
   std::error_code error;
-  if (!Helper::EnsureDirectory(workRoot, error)) {
+  if (!Helper::EnsureDirectory(workRoot, error, CommitPoint())) {
     // A folder that cannot be written (a read-only file system, no permission, a file in the
     // way, a name too long, links that lead round in a loop) is named with the system's reason:
     // ownership is not the problem. A link in its place that leads anywhere else is a matter of
@@ -127,7 +127,7 @@ Entry::Entry(const ControllerContext& environment, const AppSettings& settings,
                            L" cannot be written: " + ErrorReasonText(error.value());
     }
   } else if (Helper::IsPrivateFolder(workRoot)) {
-    if (Helper::EnsureDirectory(PackageDirectory(), error)) {
+    if (Helper::EnsureDirectory(PackageDirectory(), error, CommitPoint())) {
       Helper::SetPermissions(workRoot);
       workFolderUsable_ = true;
     } else if (error) {

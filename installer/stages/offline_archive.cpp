@@ -136,13 +136,13 @@ bool MakeEmptyFolder(const std::string& folder) {
   fs::remove_all(folder, ignored);
   const CommitPoint commit;
   std::error_code error;
-  return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder);
+  return Helper::EnsureDirectory(folder, error, commit) && Helper::IsPrivateFolder(folder);
 }
 
 // Makes the folder, private and empty; false when that fails or something is in it already.
-bool MakeFreshFolder(const std::string& folder) {
+bool MakeFreshFolder(const std::string& folder, const CommitPoint& commit) {
   std::error_code error;
-  return Helper::EnsureDirectory(folder, error) && Helper::IsPrivateFolder(folder) &&
+  return Helper::EnsureDirectory(folder, error, commit) && Helper::IsPrivateFolder(folder) &&
          fs::is_empty(folder, error);
 }
 
@@ -479,7 +479,8 @@ bool CreateArchiveStage::Do() {
   {
     // Made and noted in one commit: a stop finds it noted, or it is never made.
     const CommitPoint commit;
-    prepared = staging && MakeFreshFolder(*staging) && Helper::EnsureDirectory(rules, error);
+    prepared = staging && MakeFreshFolder(*staging, commit) &&
+               Helper::EnsureDirectory(rules, error, commit);
     // The downloads gathered here go on every ending: a stop's, a failure's and the archive's.
     if (staging) remotehelper::RemoveOnStop(*staging);
   }

@@ -165,7 +165,8 @@ void FileCreate(const std::string& path, const std::wstring& text) {
     const std::string parent = boost::filesystem::path(path).parent_path().string();
     struct stat st {};
     std::error_code created;
-    if (!parent.empty() && ::stat(parent.c_str(), &st) != 0 && !EnsureDirectory(parent, created)) {
+    if (!parent.empty() && ::stat(parent.c_str(), &st) != 0 &&
+        !EnsureDirectory(parent, created, commit)) {
       LogFormatted(GenericLogLevel::kDebug, "Helper::FileCreate",
                    L"FileCreate. Can't create file: %1%", path);
       return;

@@ -121,7 +121,15 @@ bool IsPrivateFolder(const std::string& path) {
          status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool EnsureDirectory(const std::string& path, std::error_code& error) {
+bool EnsureDirectory(const std::string& path, std::error_code& error, const CommitPoint& commit) {
+  if (commit.Refused()) {
+    error = std::error_code(ECANCELED, std::system_category());
+    return false;
+  }
+  return EnsureOwnDirectory(path, error);
+}
+
+bool EnsureOwnDirectory(const std::string& path, std::error_code& error) {
   error.clear();
   if (path.empty()) {
     error = std::error_code(ENOENT, std::system_category());

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/runtime/quick_exit.h"
 #include "installer/startup/app_settings.h"
 
 namespace quor::shared::setup::web {
@@ -30,8 +31,14 @@ std::string WorkDirectory(const std::optional<std::wstring>& logPath);
 std::string LogBaseDirectory(const std::optional<std::wstring>& logPath);
 // True when the path is a directory or was created with its missing parents; the levels it makes
 // are private to the user (0700). A symbolic link or another kind of file at the path itself is
-// not taken for the directory (false, with ELOOP or ENOTDIR).
-bool EnsureDirectory(const std::string& path, std::error_code& error);
+// not taken for the directory (false, with ELOOP or ENOTDIR). Made inside the held commit point
+// (core/runtime/quick_exit.h): a call without one does not compile, and a refused one makes
+// nothing (false, ECANCELED).
+bool EnsureDirectory(const std::string& path, std::error_code& error, const CommitPoint& commit);
+// The same for the installer's own home, work and log folders, made also while a stop holds the
+// run's end: the stop still writes the run's log there. Its callers are listed in
+// scripts/check-user-place; a folder of a user's place is made with EnsureDirectory.
+bool EnsureOwnDirectory(const std::string& path, std::error_code& error);
 // True for a folder (not a link to one) of this user's that nobody else may write to.
 bool IsPrivateFolder(const std::string& path);
 // The application's folder under the base; nothing when the base is empty.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/tests/child_test_support.h"
@@ -218,15 +219,16 @@ TEST(FilesystemTimes, MissingFilesRaiseTheInternalErrorWithThePath) {
 
 TEST(FilesystemChanges, CreateRemoveCopyRename) {
   TempTree tree;
-  EXPECT_TRUE(CreateDirectories(Path(tree / "a//b/c")));
+  const quor::CommitPoint commit;
+  EXPECT_TRUE(CreateDirectories(Path(tree / "a//b/c"), commit));
   EXPECT_TRUE(fs::is_directory(tree / "a/b/c"));
-  EXPECT_TRUE(CreateDirectories(Path("")));
-  EXPECT_TRUE(CreateParentDirectories(Path(tree / "p/q/file")));
+  EXPECT_TRUE(CreateDirectories(Path(""), commit));
+  EXPECT_TRUE(CreateParentDirectories(Path(tree / "p/q/file"), commit));
   EXPECT_TRUE(fs::is_directory(tree / "p/q"));
   EXPECT_FALSE(fs::exists(tree / "p/q/file"));
   tree.File("blocker");
   ErrorCode error;
-  EXPECT_FALSE(CreateDirectories(Path(tree / "blocker/sub"), error));
+  EXPECT_FALSE(CreateDirectories(Path(tree / "blocker/sub"), error, commit));
   EXPECT_TRUE(error);
 
   // Remove: missing is fine, a full directory is refused with the error, a dangling link goes.
@@ -242,19 +244,65 @@ TEST(FilesystemChanges, CreateRemoveCopyRename) {
 
   tree.File("src", "source");
   tree.File("dst", "destination");
-  EXPECT_FALSE(CopyFile(Path(tree / "dst"), Path(tree / "src"), false));
+  EXPECT_FALSE(CopyFile(Path(tree / "dst"), Path(tree / "src"), false, commit));
   EXPECT_EQ(Shell("cat '" + tree / "dst" + "'"), "destination");
   EXPECT_EQ(Shell("cat '" + tree / "src" + "'"), "source");
-  EXPECT_TRUE(CopyFile(Path(tree / "dst"), Path(tree / "src"), true));
+  EXPECT_TRUE(CopyFile(Path(tree / "dst"), Path(tree / "src"), true, commit));
   EXPECT_EQ(Shell("cat '" + tree / "dst" + "'"), "source");
-  EXPECT_FALSE(CopyFile(Path(tree / "x"), Path(tree / "missing"), true));
-  EXPECT_FALSE(CopyFile(Path(tree / "nodir/x"), Path(tree / "src"), true));
+  EXPECT_FALSE(CopyFile(Path(tree / "x"), Path(tree / "missing"), true, commit));
+  EXPECT_FALSE(CopyFile(Path(tree / "nodir/x"), Path(tree / "src"), true, commit));
   EXPECT_FALSE(fs::exists(tree / "x"));
 
-  EXPECT_TRUE(Rename(Path(tree / "moved"), Path(tree / "src")));
+  EXPECT_TRUE(Rename(Path(tree / "moved"), Path(tree / "src"), commit));
   EXPECT_FALSE(fs::exists(tree / "src"));
   EXPECT_EQ(Shell("cat '" + tree / "moved" + "'"), "source");
-  EXPECT_FALSE(Rename(Path(tree / "other"), Path(tree / "src")));
+  EXPECT_FALSE(Rename(Path(tree / "other"), Path(tree / "src"), commit));
+}
+
+// Every maker of a folder or file here takes the held commit point: a call without one does
+// not compile.
+template <class... Arguments>
+concept CreatesDirectories = requires(Arguments... arguments) {
+  quor::filesystem::CreateDirectories(arguments...);
+};
+template <class... Arguments>
+concept CreatesParents = requires(Arguments... arguments) {
+  quor::filesystem::CreateParentDirectories(arguments...);
+};
+template <class... Arguments>
+concept Copies = requires(Arguments... arguments) {
+  quor::filesystem::CopyFile(arguments...);
+};
+template <class... Arguments>
+concept Renames = requires(Arguments... arguments) {
+  quor::filesystem::Rename(arguments...);
+};
+using Commit = const quor::CommitPoint&;
+static_assert(CreatesDirectories<Path, Commit> && !CreatesDirectories<Path>);
+static_assert(CreatesDirectories<Path, ErrorCode&, Commit> &&
+              !CreatesDirectories<Path, ErrorCode&>);
+static_assert(CreatesParents<Path, Commit> && !CreatesParents<Path>);
+static_assert(Copies<Path, Path, bool, Commit> && !Copies<Path, Path, bool>);
+static_assert(Renames<Path, Path, Commit> && !Renames<Path, Path>);
+
+// A commit point that was refused, because another thread holds the run's end, proves nothing:
+// no maker acts under it, and the place stays as it was.
+TEST(FilesystemChanges, NothingIsMadeOrRenamedUnderARefusedCommitPoint) {
+  TempTree tree;
+  tree.File("src", "source");
+  quor::testing_support::InChild([&] {
+    std::thread([] { EXPECT_TRUE(quor::ClaimExit()); }).join();
+    const quor::CommitPoint refused(quor::CommitPoint::NoWait{});
+    ASSERT_TRUE(refused.Refused());
+    ErrorCode error;
+    EXPECT_FALSE(CreateDirectories(Path(tree / "a/b"), refused));
+    EXPECT_FALSE(CreateDirectories(Path(tree / "c"), error, refused));
+    EXPECT_EQ(error.value(), ECANCELED);
+    EXPECT_FALSE(CreateParentDirectories(Path(tree / "p/q/file"), refused));
+    EXPECT_FALSE(CopyFile(Path(tree / "copy"), Path(tree / "src"), true, refused));
+    EXPECT_FALSE(Rename(Path(tree / "moved"), Path(tree / "src"), refused));
+  });
+  EXPECT_EQ(Shell("cd '" + tree.root() + "' && find . | sort | tr '\\n' ' '"), ". ./src ");
 }
 
 TEST(FilesystemDirectories, ProgramDirectoryIsWhereTheTestBinaryLives) {

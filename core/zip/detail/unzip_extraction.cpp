@@ -235,7 +235,7 @@ int UnZipImpl::ExtractAll(const boost::filesystem::path& folder) {
   {
     // A folder a stop has removed is not made again: by path, this would be a new one.
     const CommitPoint commit;
-    if (filesystem::CreateDirectories(folder)) {
+    if (filesystem::CreateDirectories(folder, commit)) {
       target = FileDescriptor(
           ::open(filesystem::ToNativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }

@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/log/tests/log_test_support.h"
+#include "core/runtime/tests/child_test_support.h"
 #include "core/text/encoding.h"
 #include "installer/startup/tests/helper_test_support.h"
 
@@ -199,54 +201,98 @@ TEST(WorkDirectoryTest, RelativeLogPathIsTakenFromTheWorkingDirectory) {
   EXPECT_EQ(Helper::WorkDirectory(L"./a/../b"), cwd + "/./a/../b/.tmp");
 }
 
+// The two makers of a folder share every rule: one in a user's place, under the held commit point,
+// and one of the installer's own folders.
+struct Maker {
+  const char* name;
+  bool (*ensure)(const std::string& path, std::error_code& error);
+};
+const Maker kMakers[] = {
+    {"EnsureDirectory",
+     [](const std::string& path, std::error_code& error) {
+       return Helper::EnsureDirectory(path, error, CommitPoint());
+     }},
+    {"EnsureOwnDirectory", &Helper::EnsureOwnDirectory},
+};
+
 TEST(EnsureDirectoryTest, MakesMissingLevelsPrivate) {
-  TempDir dir;
-  std::error_code error;
-  const std::string deep = dir / "a/b/c";
-  ASSERT_TRUE(Helper::EnsureDirectory(deep, error)) << error.message();
-  EXPECT_FALSE(error);
-  for (const char* level : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(dir / level), 0700) << level;
-  // Present already: true, and its mode is left alone.
-  ::chmod((dir / "a").c_str(), 0755);
-  EXPECT_TRUE(Helper::EnsureDirectory(dir / "a", error));
-  EXPECT_EQ(ModeOf(dir / "a"), 0755);
-  // Trailing and doubled slashes.
-  EXPECT_TRUE(Helper::EnsureDirectory(dir / "x//y/", error)) << error.message();
-  EXPECT_EQ(ModeOf(dir / "x/y"), 0700);
-  EXPECT_TRUE(Helper::EnsureDirectory("/", error));
+  for (const Maker& maker : kMakers) {
+    SCOPED_TRACE(maker.name);
+    TempDir dir;
+    std::error_code error;
+    const std::string deep = dir / "a/b/c";
+    ASSERT_TRUE(maker.ensure(deep, error)) << error.message();
+    EXPECT_FALSE(error);
+    for (const char* level : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(dir / level), 0700) << level;
+    // Present already: true, and its mode is left alone.
+    ::chmod((dir / "a").c_str(), 0755);
+    EXPECT_TRUE(maker.ensure(dir / "a", error));
+    EXPECT_EQ(ModeOf(dir / "a"), 0755);
+    // Trailing and doubled slashes.
+    EXPECT_TRUE(maker.ensure(dir / "x//y/", error)) << error.message();
+    EXPECT_EQ(ModeOf(dir / "x/y"), 0700);
+    EXPECT_TRUE(maker.ensure("/", error));
+  }
 }
 
 TEST(EnsureDirectoryTest, LinksAndFilesAreNotTakenForTheDirectory) {
-  TempDir dir;
-  ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
-  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
-  WriteBytes(dir / "file", "x");
-  struct Case {
-    std::string path;
-    int error;
-  };
-  const Case cases[] = {
-      {dir / "link", ELOOP},   {dir / "link/", ELOOP},      {dir / "dangling", ELOOP},
-      {dir / "file", ENOTDIR}, {dir / "file/sub", ENOTDIR}, {"", ENOENT},
-  };
-  for (const Case& c : cases) {
+  for (const Maker& maker : kMakers) {
+    SCOPED_TRACE(maker.name);
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+    WriteBytes(dir / "file", "x");
+    struct Case {
+      std::string path;
+      int error;
+    };
+    const Case cases[] = {
+        {dir / "link", ELOOP},   {dir / "link/", ELOOP},      {dir / "dangling", ELOOP},
+        {dir / "file", ENOTDIR}, {dir / "file/sub", ENOTDIR}, {"", ENOENT},
+    };
+    for (const Case& c : cases) {
+      std::error_code error;
+      EXPECT_FALSE(maker.ensure(c.path, error)) << c.path;
+      EXPECT_EQ(error.value(), c.error) << c.path;
+    }
+    EXPECT_EQ(ModeOf(dir / "real"), 0755);
+    EXPECT_EQ(ModeOf(dir / "nowhere"), -1);  // the dangling link's target was not made
+    // A link on the way to the directory is a system's own arrangement and is followed.
     std::error_code error;
-    EXPECT_FALSE(Helper::EnsureDirectory(c.path, error)) << c.path;
-    EXPECT_EQ(error.value(), c.error) << c.path;
+    EXPECT_TRUE(maker.ensure(dir / "link/inner", error)) << error.message();
+    EXPECT_EQ(ModeOf(dir / "real/inner"), 0700);
   }
-  EXPECT_EQ(ModeOf(dir / "real"), 0755);
-  EXPECT_EQ(ModeOf(dir / "nowhere"), -1);  // the dangling link's target was not made
-  // A link on the way to the directory is a system's own arrangement and is followed.
-  std::error_code error;
-  EXPECT_TRUE(Helper::EnsureDirectory(dir / "link/inner", error)) << error.message();
-  EXPECT_EQ(ModeOf(dir / "real/inner"), 0700);
 }
 
 TEST(EnsureDirectoryTest, ReportsTheSystemsError) {
-  std::error_code error;
-  EXPECT_FALSE(Helper::EnsureDirectory("/proc/quor_no_such_level/x", error));
-  EXPECT_TRUE(error);
+  for (const Maker& maker : kMakers) {
+    std::error_code error;
+    EXPECT_FALSE(maker.ensure("/proc/quor_no_such_level/x", error)) << maker.name;
+    EXPECT_TRUE(error) << maker.name;
+  }
+}
+
+// A folder in a user's place is made only under the held commit point: a call without one does
+// not compile, and one refused because another thread holds the run's end makes nothing.
+template <class... Arguments>
+concept MakesAFolder = requires(Arguments... arguments) {
+  Helper::EnsureDirectory(arguments...);
+};
+static_assert(MakesAFolder<const std::string&, std::error_code&, const CommitPoint&>);
+static_assert(!MakesAFolder<const std::string&, std::error_code&>);
+
+TEST(EnsureDirectoryTest, ARefusedCommitPointMakesNothing) {
+  TempDir dir;
+  testing_support::InChild([&] {
+    std::thread([] { EXPECT_TRUE(ClaimExit()); }).join();
+    const CommitPoint refused(CommitPoint::NoWait{});
+    ASSERT_TRUE(refused.Refused());
+    std::error_code error;
+    EXPECT_FALSE(Helper::EnsureDirectory(dir / "a/b", error, refused));
+    EXPECT_EQ(error.value(), ECANCELED);
+  });
+  EXPECT_EQ(ModeOf(dir / "a"), -1);
 }
 
 TEST(InstalledAppNamesTest, FixedTexts) {
