@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/runtime/tests/child_test_support.h"
@@ -260,30 +261,21 @@ TEST(FilesystemChanges, CreateRemoveCopyRename) {
 }
 
 // Every maker of a folder or file here takes the held commit point: a call without one does
-// not compile.
-template <class... Arguments>
-concept CreatesDirectories = requires(Arguments... arguments) {
-  quor::filesystem::CreateDirectories(arguments...);
-};
-template <class... Arguments>
-concept CreatesParents = requires(Arguments... arguments) {
-  quor::filesystem::CreateParentDirectories(arguments...);
-};
-template <class... Arguments>
-concept Copies = requires(Arguments... arguments) {
-  quor::filesystem::CopyFile(arguments...);
-};
-template <class... Arguments>
-concept Renames = requires(Arguments... arguments) {
-  quor::filesystem::Rename(arguments...);
-};
+// not compile. A generic lambda asks the overload set the maker names.
+#define QUOR_CALLABLE(maker, ...)                                                            \
+  std::is_invocable_v<decltype([](auto&&... arguments) -> decltype(maker(arguments...)) {}), \
+                      __VA_ARGS__>
 using Commit = const quor::CommitPoint&;
-static_assert(CreatesDirectories<Path, Commit> && !CreatesDirectories<Path>);
-static_assert(CreatesDirectories<Path, ErrorCode&, Commit> &&
-              !CreatesDirectories<Path, ErrorCode&>);
-static_assert(CreatesParents<Path, Commit> && !CreatesParents<Path>);
-static_assert(Copies<Path, Path, bool, Commit> && !Copies<Path, Path, bool>);
-static_assert(Renames<Path, Path, Commit> && !Renames<Path, Path>);
+static_assert(QUOR_CALLABLE(CreateDirectories, Path, Commit) &&
+              !QUOR_CALLABLE(CreateDirectories, Path));
+static_assert(QUOR_CALLABLE(CreateDirectories, Path, ErrorCode&, Commit) &&
+              !QUOR_CALLABLE(CreateDirectories, Path, ErrorCode&));
+static_assert(QUOR_CALLABLE(CreateParentDirectories, Path, Commit) &&
+              !QUOR_CALLABLE(CreateParentDirectories, Path));
+static_assert(QUOR_CALLABLE(CopyFile, Path, Path, bool, Commit) &&
+              !QUOR_CALLABLE(CopyFile, Path, Path, bool));
+static_assert(QUOR_CALLABLE(Rename, Path, Path, Commit) && !QUOR_CALLABLE(Rename, Path, Path));
+#undef QUOR_CALLABLE
 
 // A commit point that was refused, because another thread holds the run's end, proves nothing:
 // no maker acts under it, and the place stays as it was.
