@@ -79,8 +79,10 @@ std::set<int> ChildrenOfTheTest() {
 }
 
 // While it lives, the test adopts what a run leaves behind when it ends: a program the run
-// started shows among the test's children (running, or ended and not reaped) once the run has
-// ended, whenever it started. Left() tells those and reaps them.
+// started that had not been reaped by the run shows among the test's children (running, or ended
+// and not reaped) once the run has ended. Left() waits for those and reaps them, so that after it
+// every program the run started has ended (one that ended early may have been reaped by the run
+// itself, and is counted from its own record instead).
 class AdoptedPrograms {
  public:
   AdoptedPrograms() : before_(ChildrenOfTheTest()) { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -120,6 +122,11 @@ class LaunchAfterSuccessTest : public StopSuccessE2eTest {
   static std::string Launches(const InstallerSandbox& box) {
     return box.Records() + "/launches";
   }
+  // How often the program started: each start writes its line at once, and AdoptedPrograms::Left
+  // has waited for every start that was still running.
+  static std::size_t Started(const InstallerSandbox& box) {
+    return CountOf(ReadFile(Launches(box)), "\n");
+  }
 };
 
 // Without a stop the program starts once. A stop of any kind soon after the package's success
@@ -135,9 +142,8 @@ TEST_F(LaunchAfterSuccessTest, AStopAfterThePackageInstalledLaunchesNothing) {
     AdoptedPrograms adopted;
     Process run = StartLaunching(box);
     EXPECT_EQ(InstallerSandbox::Finish(run), 0);
-    EXPECT_EQ(adopted.Left(), 1u) << "the program was not started";
-    EXPECT_EQ(ReadFile(Launches(box)).size() > 0 ? CountOf(ReadFile(Launches(box)), "\n") : 0u,
-              1u);
+    EXPECT_LE(adopted.Left(), 1u);
+    EXPECT_EQ(Started(box), 1u) << "the program was not started once";
   }
   constexpr char kLaunchRecord[] = "[LaunchApp] run program: ";
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -161,7 +167,8 @@ TEST_F(LaunchAfterSuccessTest, AStopAfterThePackageInstalledLaunchesNothing) {
       const std::string log = box.LogText("-events.log");
       const std::size_t launch = log.find(kLaunchRecord);
       const std::size_t stop = log.find(stopRecord);
-      const std::size_t launched = adopted.Left();
+      EXPECT_LE(adopted.Left(), 1u);
+      const std::size_t launched = Started(box);
       EXPECT_EQ(code, 0) << log;
       EXPECT_TRUE(fs::exists(box.InstallLocation() + "/bin/integrity.checked"));
       EXPECT_EQ(CountOf(log, "stopped by signal"), 0u) << log;
@@ -179,7 +186,6 @@ TEST_F(LaunchAfterSuccessTest, AStopAfterThePackageInstalledLaunchesNothing) {
       beforeLaunch = true;
       EXPECT_EQ(launch, std::string::npos) << "a launch after the stop's record: " << log;
       EXPECT_EQ(launched, 0u) << "a stop after the success launched the program: " << log;
-      EXPECT_FALSE(fs::exists(Launches(box)));
     }
     EXPECT_TRUE(beforeLaunch) << "no stop of signal " << signal << " came before the launch";
   }
