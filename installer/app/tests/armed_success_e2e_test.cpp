@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -117,32 +118,37 @@ class ArmedSuccessE2eTest : public ::testing::Test {
 // The second application is current: the first one's tool is the last that runs, so its success
 // is the run's, and a stop that meets the run after it ends 0 and says so. A run may end on its
 // own before the stop arrives; then it ended 0 too and is tried again, until one stop met it.
-TEST_F(ArmedSuccessE2eTest, TheSecondAlreadyCurrentAStopAfterTheFirstToolSucceededEndsZero) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE("signal " + std::to_string(signal));
-    bool met = false;
-    for (int attempt = 0; attempt < 10 && !met; ++attempt) {
-      InstallerSandbox box;
-      Publish(box, false);
-      InstallSecondAsCurrent(box);
-      if (HasFatalFailure()) return;
-      const int code = StopAfterFirstSuccess(box, signal, met);
-      const std::string log = box.LogText("-events.log");
-      EXPECT_EQ(code, 0) << log;
-      EXPECT_TRUE(fs::exists(box.InstallLocation() + "/bin/integrity.checked"));
-      // The second package never ran: the check found it current.
-      EXPECT_TRUE(fs::exists(box.Records() + "/package/argv"));
-      EXPECT_FALSE(fs::exists(box.Records() + "/tools/argv"));
-      EXPECT_EQ(CountOf(log, "DEBUG <Entry::Setup> Skip setup: is last version"), 1u) << log;
-      EXPECT_EQ(CountOf(log, kToolSucceeded), 1u) << log;
-      if (!met) continue;
-      EXPECT_EQ(CountOf(log, "signal " + std::to_string(signal) + ": " + kInstalledStop), 1u)
-          << log;
-      EXPECT_EQ(CountOf(log, "stopped by signal"), 0u) << log;
-    }
-    EXPECT_TRUE(met) << "no stop met the run after the first package's success";
+class SecondCurrentTest : public ArmedSuccessE2eTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SecondCurrentTest, AStopAfterTheFirstToolSucceededEndsZero) {
+  const int signal = GetParam();
+  bool met = false;
+  for (int attempt = 0; attempt < 10 && !met; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    InstallerSandbox box;
+    Publish(box, false);
+    InstallSecondAsCurrent(box);
+    if (HasFatalFailure()) return;
+    const int code = StopAfterFirstSuccess(box, signal, met);
+    const std::string log = box.LogText("-events.log");
+    EXPECT_EQ(code, 0) << log;
+    EXPECT_TRUE(fs::exists(box.InstallLocation() + "/bin/integrity.checked"));
+    // The second package never ran: the check found it current.
+    EXPECT_TRUE(fs::exists(box.Records() + "/package/argv"));
+    EXPECT_FALSE(fs::exists(box.Records() + "/tools/argv"));
+    EXPECT_EQ(CountOf(log, "DEBUG <Entry::Setup> Skip setup: is last version"), 1u) << log;
+    EXPECT_EQ(CountOf(log, kToolSucceeded), 1u) << log;
+    if (!met) continue;
+    EXPECT_EQ(CountOf(log, "signal " + std::to_string(signal) + ": " + kInstalledStop), 1u) << log;
+    EXPECT_EQ(CountOf(log, "stopped by signal"), 0u) << log;
   }
+  EXPECT_TRUE(met) << "no stop met the run after the first package's success";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SecondCurrentTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
 
 // Both applications install: the first one's success is not the run's, so the same stop ends
 // 128 + N, with the first one installed and the second one, held after its start, never.
