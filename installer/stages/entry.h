@@ -50,6 +50,9 @@ class IEntry {
   // `errorCode`. `progress` may be null.
   virtual bool Setup(PipelineContext& context, std::int64_t& errorCode,
                      const SetupProgress* progress) = 0;
+  // True when Setup, called now, would start a package tool. The run arms its success before the
+  // last entry that will: an entry that does not say is taken to install.
+  virtual bool RunsPackageTool() const { return true; }
   virtual bool BreakSetup() = 0;
   virtual bool AfterSetup() = 0;
   virtual bool Run() = 0;
@@ -82,6 +85,9 @@ class Entry final : public IEntry {
   bool Download(PipelineContext& context, const DownloadProgress* progress) override;
   bool Setup(PipelineContext& context, std::int64_t& errorCode,
              const SetupProgress* progress) override;
+  // False for an application already current or without a package for this system, a package
+  // file that is not there, a type no deployer installs, and with option skip_setup.
+  bool RunsPackageTool() const override;
   bool BreakSetup() override;
   bool AfterSetup() override;
   bool Run() override;
@@ -113,6 +119,9 @@ class Entry final : public IEntry {
   const std::wstring& InstalledType() const noexcept { return installedType_; }
 
  private:
+  // Why Setup starts no package tool, read from the phases before it; kNone when it starts one.
+  enum class SetupSkip { kNone, kOption, kNoPackage, kCurrent, kNoInstaller, kNoDeployer };
+  SetupSkip SkipReason() const;
   // The first usable package of the install type becomes the primary one: None, NoPackage, or
   // InstallError for a package without a URL.
   ErrorTypes SelectPrimaryPackage(const PipelineContext& context);

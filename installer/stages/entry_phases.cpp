@@ -210,28 +210,43 @@ std::string Entry::NewInstallLogPath() const {
       .string();
 }
 
+Entry::SetupSkip Entry::SkipReason() const {
+  if (Given(environment_.options.skip_setup)) return SetupSkip::kOption;
+  if (resultCode_ == ErrorTypes::NoPackage) return SetupSkip::kNoPackage;
+  if (resultCode_ == ErrorTypes::ActualVersionInstalled) return SetupSkip::kCurrent;
+  std::error_code ignored;
+  if (installerPath_.empty() || !std::filesystem::exists(installerPath_, ignored)) {
+    return SetupSkip::kNoInstaller;
+  }
+  // A deployer only copies its arguments when it is made.
+  if (!CreateDeployer(packageType_, installerPath_, {})) return SetupSkip::kNoDeployer;
+  return SetupSkip::kNone;
+}
+
+bool Entry::RunsPackageTool() const { return SkipReason() == SetupSkip::kNone; }
+
 bool Entry::Setup(PipelineContext& context, std::int64_t& errorCode,
                   const SetupProgress* progress) {
   constexpr char kScope[] = "Entry::Setup";
   DebugEntry(L"Setup: " + appSettings_.ProductName, kScope);
-  if (Given(environment_.options.skip_setup)) {
-    DebugEntry(L"Skip setup", kScope);
-    resultCode_ = ErrorTypes::InstallError;
-    return false;
-  }
-  if (resultCode_ == ErrorTypes::NoPackage) {
-    DebugEntry(L"Skip setup: no package for this type", kScope);
-    return true;
-  }
-  if (resultCode_ == ErrorTypes::ActualVersionInstalled) {
-    DebugEntry(L"Skip setup: is last version", kScope);
-    return true;
-  }
-  std::error_code ignored;
-  if (installerPath_.empty() || !std::filesystem::exists(installerPath_, ignored)) {
-    LogFormatted(GenericLogLevel::kError, kScope, L"Installer not found: %1%", installerPath_);
-    resultCode_ = ErrorTypes::SetupFailed;
-    return false;
+  switch (SkipReason()) {
+    case SetupSkip::kOption:
+      DebugEntry(L"Skip setup", kScope);
+      resultCode_ = ErrorTypes::InstallError;
+      return false;
+    case SetupSkip::kNoPackage:
+      DebugEntry(L"Skip setup: no package for this type", kScope);
+      return true;
+    case SetupSkip::kCurrent:
+      DebugEntry(L"Skip setup: is last version", kScope);
+      return true;
+    case SetupSkip::kNoInstaller:
+      LogFormatted(GenericLogLevel::kError, kScope, L"Installer not found: %1%", installerPath_);
+      resultCode_ = ErrorTypes::SetupFailed;
+      return false;
+    case SetupSkip::kNoDeployer:  // said below, after the reinstall line
+    case SetupSkip::kNone:
+      break;
   }
   if (context.Reinstall) DebugEntry(L"Need reinstall", kScope);
   resultCode_ = ErrorTypes::None;

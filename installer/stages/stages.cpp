@@ -221,14 +221,17 @@ bool SetupStage::Do() {
   context_->ResetErrorInfo();
   bool result = true;
   std::wstring current;
-  // The run succeeds with its last package when every one before it succeeded: a stop that meets
-  // that package's manager ends the run as its database then is, and a run without a window ends
-  // as it succeeded from the moment the package's tool is seen to succeed, so that a stop that
-  // comes later cannot make an installed package a stopped run's.
+  // The run succeeds with the last package tool it starts when every entry before it succeeded:
+  // a stop that meets that tool ends the run as the tool ends, and a run without a window ends as
+  // it succeeded from the moment the tool is seen to succeed, so that a stop that comes later
+  // cannot make an installed package a stopped run's. Which tool is last is what the entries will
+  // do, not their places: an entry already current or without a package for this system starts
+  // none.
   const IEntry* last = nullptr;
   for (const std::unique_ptr<IEntry>& entry : context_->Entries) {
     const std::vector<std::wstring>& setUp = context_->SetUpList;
-    if (std::find(setUp.begin(), setUp.end(), entry->InternalName()) == setUp.end()) {
+    if (std::find(setUp.begin(), setUp.end(), entry->InternalName()) == setUp.end() &&
+        entry->RunsPackageTool()) {
       last = entry.get();
     }
   }

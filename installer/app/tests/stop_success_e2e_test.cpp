@@ -3,7 +3,8 @@
 // "Installation result:", or while the run still reads the output of a child the package left
 // holding it, ends 0 at once with the package installed and says why in the log; nothing more is
 // started (the application a run with --run_after_install launches). The trigger is what the run
-// wrote (its log line, the package's own record), never a measured time.
+// wrote (its log line, the package's own record), and the verdict the order of the run's records,
+// never a measured time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -78,8 +79,10 @@ std::set<int> ChildrenOfTheTest() {
 }
 
 // While it lives, the test adopts what a run leaves behind when it ends: a program the run
-// started shows among the test's children (running, or ended and not reaped) once the run has
-// ended, whenever it started. Left() tells those and reaps them.
+// started that had not been reaped by the run shows among the test's children (running, or ended
+// and not reaped) once the run has ended. Left() waits for those and reaps them, so that after it
+// every program the run started has ended (one that ended early may have been reaped by the run
+// itself, and is counted from its own record instead).
 class AdoptedPrograms {
  public:
   AdoptedPrograms() : before_(ChildrenOfTheTest()) { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -119,10 +122,19 @@ class LaunchAfterSuccessTest : public StopSuccessE2eTest {
   static std::string Launches(const InstallerSandbox& box) {
     return box.Records() + "/launches";
   }
+  // How often the program started: each start writes its line at once, and AdoptedPrograms::Left
+  // has waited for every start that was still running.
+  static std::size_t Started(const InstallerSandbox& box) {
+    return CountOf(ReadFile(Launches(box)), "\n");
+  }
 };
 
-// Without a stop the program starts once; a stop of any kind 0.02 to 0.3 s after the package's
-// success ends the run 0 without starting it.
+// Without a stop the program starts once. A stop of any kind soon after the package's success
+// ends the run 0, and what it launched is read from the order of the run's records: the stop's
+// record is written once it holds the run's end, the launch's before the program starts. A stop
+// recorded before any launch leaves nothing launched; one recorded after the launch's record
+// finds the program started at most once; a run that ended before the stop came started it once.
+// A run whose stop did not come before its launch is tried again, until one did.
 TEST_F(LaunchAfterSuccessTest, AStopAfterThePackageInstalledLaunchesNothing) {
   {
     InstallerSandbox box("Kavro Stop Launch");
@@ -130,40 +142,53 @@ TEST_F(LaunchAfterSuccessTest, AStopAfterThePackageInstalledLaunchesNothing) {
     AdoptedPrograms adopted;
     Process run = StartLaunching(box);
     EXPECT_EQ(InstallerSandbox::Finish(run), 0);
-    EXPECT_EQ(adopted.Left(), 1u) << "the program was not started";
-    EXPECT_EQ(ReadFile(Launches(box)).size() > 0 ? CountOf(ReadFile(Launches(box)), "\n") : 0u,
-              1u);
+    EXPECT_LE(adopted.Left(), 1u);
+    EXPECT_EQ(Started(box), 1u) << "the program was not started once";
   }
-  int met = 0;
+  constexpr char kLaunchRecord[] = "[LaunchApp] run program: ";
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    const std::chrono::milliseconds after(20 + static_cast<int>(random() % 281));
-    SCOPED_TRACE("signal " + std::to_string(signal) + " " + std::to_string(after.count()) +
-                 " ms after the success");
-    InstallerSandbox box("Kavro Stop Launch");
-    Publish(box, false);
-    AdoptedPrograms adopted;
-    Process run = StartLaunching(box);
-    ASSERT_TRUE(quor::testing_support::Eventually([&] {
-      return CountOf(box.LogText("-events.log"), kToolSucceeded) > 0 || !run.IsRunning();
-    }));
-    std::this_thread::sleep_for(after);
-    ::kill(run.Pid(), signal);
-    const int code = InstallerSandbox::Finish(run);
-    const std::string log = box.LogText("-events.log");
-    // The run may have ended on its own before the stop came: then the program started once.
-    if (CountOf(log, "signal " + std::to_string(signal) + ": ") == 0) {
-      EXPECT_EQ(code, 0);
-      EXPECT_EQ(adopted.Left(), 1u);
-      continue;
+    const std::string stopRecord = "signal " + std::to_string(signal) + ": ";
+    bool beforeLaunch = false;
+    for (int attempt = 0; attempt < 10 && !beforeLaunch; ++attempt) {
+      // Spreads the stop's instants; which came first is read from the log, never from this.
+      const std::chrono::milliseconds after(static_cast<int>(random() % 101));
+      SCOPED_TRACE("signal " + std::to_string(signal) + " " + std::to_string(after.count()) +
+                   " ms after the success, attempt " + std::to_string(attempt));
+      InstallerSandbox box("Kavro Stop Launch");
+      Publish(box, false);
+      AdoptedPrograms adopted;
+      Process run = StartLaunching(box);
+      ASSERT_TRUE(quor::testing_support::Eventually([&] {
+        return CountOf(box.LogText("-events.log"), kToolSucceeded) > 0 || !run.IsRunning();
+      }));
+      std::this_thread::sleep_for(after);
+      ::kill(run.Pid(), signal);
+      const int code = InstallerSandbox::Finish(run);
+      const std::string log = box.LogText("-events.log");
+      const std::size_t launch = log.find(kLaunchRecord);
+      const std::size_t stop = log.find(stopRecord);
+      EXPECT_LE(adopted.Left(), 1u);
+      const std::size_t launched = Started(box);
+      EXPECT_EQ(code, 0) << log;
+      EXPECT_TRUE(fs::exists(box.InstallLocation() + "/bin/integrity.checked"));
+      EXPECT_EQ(CountOf(log, "stopped by signal"), 0u) << log;
+      EXPECT_LE(CountOf(log, kLaunchRecord), 1u) << log;
+      if (stop == std::string::npos) {
+        // The run ended before the stop came (or the stop waited for the run's own end).
+        EXPECT_EQ(launched, 1u) << log;
+        continue;
+      }
+      EXPECT_EQ(CountOf(log, stopRecord + kInstalledStop), 1u) << log;
+      if (launch != std::string::npos && launch < stop) {
+        EXPECT_LE(launched, 1u) << log;
+        continue;
+      }
+      beforeLaunch = true;
+      EXPECT_EQ(launch, std::string::npos) << "a launch after the stop's record: " << log;
+      EXPECT_EQ(launched, 0u) << "a stop after the success launched the program: " << log;
     }
-    ++met;
-    CheckSucceeded(box, code, signal);
-    EXPECT_EQ(CountOf(log, "signal " + std::to_string(signal) + ": " + kInstalledStop), 1u)
-        << log;
-    EXPECT_EQ(adopted.Left(), 0u) << "a stop after the success launched the program";
-    EXPECT_FALSE(fs::exists(Launches(box)));
+    EXPECT_TRUE(beforeLaunch) << "no stop of signal " << signal << " came before the launch";
   }
-  EXPECT_GT(met, 0) << "no stop met the run after its success";
 }
 
 // SIGTERM and SIGINT from 0.02 to 0.3 s after the tool's success shows in the events log.

@@ -115,6 +115,8 @@ TEST_F(EntryPhasesTest, APackageFromTheServerInstallsWithTheVersionAndItsParamet
   EXPECT_TRUE(Log().Has(L"DEBUG <Entry::Download> IsDownload: 1"));
   EXPECT_FALSE(downloaded.empty());
   EXPECT_EQ(ReadFile(entry.InstallerPath()), script);
+  // Downloaded and of a type with a deployer: the run arms its success before this entry.
+  EXPECT_TRUE(entry.RunsPackageTool());
   // Verified against its published hash before and after the transfer.
   EXPECT_FALSE(LogLines(nginx, "GET /upd-A/1.1.0.0/l/app.sh.sha256", 1).empty());
 
@@ -162,6 +164,7 @@ TEST_F(EntryPhasesTest, AFailingScriptLeavesCode22ItsExitCodeAndTheInstallLog) {
     Entry entry(f.context, app, config);
     ASSERT_TRUE(entry.Init(context));
     WriteFile(entry.InstallerPath(), RecordingScript("A", 1));
+    EXPECT_TRUE(entry.RunsPackageTool()) << "a tool that will fail still runs";
     std::int64_t errorCode = 0;
     EXPECT_EQ(entry.Setup(context, errorCode, nullptr), skipOnError) << Dump();
     EXPECT_EQ(entry.ResultCode(), ErrorTypes::SetupFailed);
@@ -216,6 +219,8 @@ TEST_F(EntryPhasesTest, NoInstallerFileOrNoDeployerFailsWithCode22AndStartsNothi
         WriteFile(entry.InstallerPath(), "#!/bin/sh\ntouch '" + dir.Path() + "/ran'\n");
         ::chmod(entry.InstallerPath().c_str(), 0755);
       }
+      EXPECT_FALSE(entry.RunsPackageTool());
+      EXPECT_EQ(Log().Count(L"ERROR"), 0u) << "only Setup says why: " << Dump();
       std::int64_t errorCode = 0;
       EXPECT_FALSE(entry.Setup(context, errorCode, nullptr));
       EXPECT_EQ(entry.ResultCode(), ErrorTypes::SetupFailed);
@@ -282,6 +287,8 @@ TEST_F(EntryPhasesTest, SkipOptionsAndFlagsWithoutAServer) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(entry.ResultCode(), c.code);
     EXPECT_TRUE(Log().Has(c.line)) << Dump();
+    // No package, no package file, or setup skipped: no tool would start.
+    EXPECT_FALSE(entry.RunsPackageTool());
     EXPECT_EQ(files, (EntryList{{L"/kept", 1}}));
     EXPECT_TRUE(installs.empty());
     EXPECT_EQ(entry.LastVersion(), L"");
@@ -360,6 +367,7 @@ TEST_F(EntryPhasesTest, ResultCodesOfThePhasesAgainstAServer) {
     EXPECT_EQ(run.Error.type, c.setting == kNoUrl ? ErrorTypes::InstallError : ErrorTypes::None);
     if (c.setting == kNoRules || c.setting == kNoUrl) continue;  // the download would start
     EXPECT_EQ(entry.Download(run, nullptr), c.download);
+    EXPECT_FALSE(entry.RunsPackageTool()) << "current, or no package of the type";
     std::int64_t errorCode = 0;
     EXPECT_EQ(entry.Setup(run, errorCode, nullptr), c.setup);
     EXPECT_EQ(entry.ResultCode(), c.code);
