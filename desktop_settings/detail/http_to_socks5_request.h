@@ -50,7 +50,8 @@ class BoundedRequestParser
 // What the bridge saw of the SOCKS5 server when it could not carry a CONNECT. Its lead in the
 // answer's reason phrase lets a client tell a refusal from a server that never refused.
 enum class SocksFailure {
-  kRefused,      // "SOCKS5: " - the server's own refusal: a reply code, a method, a login
+  kRefused,      // "SOCKS5: " - a refusal: the server's (a reply code, a method, a login) or
+                 // the bridge's own (a login too long to send)
   kUnreachable,  // "SOCKS5 unreachable: " - no connection to it: refused, unroutable, no address
   kClosed,       // "SOCKS5 closed: " - it closed (or reset) the connection during its handshake
   kForeign,      // "SOCKS5 foreign: " - its bytes are not a SOCKS5 server's (HTTP, SOCKS4, ...)
