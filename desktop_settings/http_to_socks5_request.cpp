@@ -104,7 +104,19 @@ void BoundedRequestParser::on_field_impl(boost::beast::http::field name,
   get().insert(name, name_string, value);
 }
 
-std::string RefusalPhrase(StringView cause) { return Phrase(kPhrasePrefix, cause); }
+std::string RefusalPhrase(StringView cause, SocksFailure kind) {
+  switch (kind) {
+    case SocksFailure::kUnreachable:
+      return Phrase("SOCKS5 unreachable: ", cause);
+    case SocksFailure::kClosed:
+      return Phrase("SOCKS5 closed: ", cause);
+    case SocksFailure::kForeign:
+      return Phrase("SOCKS5 foreign: ", cause);
+    case SocksFailure::kRefused:
+      break;
+  }
+  return Phrase(kPhrasePrefix, cause);
+}
 
 std::string BadTargetPhrase(StringView why) { return Phrase({}, why); }
 

@@ -53,6 +53,14 @@ constexpr wchar_t kUnreadableTarget[] = L"Invalid target format: not a host name
 
 // The cause a CONNECT gets when the bridge has no usable SOCKS5 server.
 constexpr wchar_t kUnusableUrl[] = L"the SOCKS5 proxy URL is not usable";
+// The cause a CONNECT gets when the SOCKS5 server's name has no address (in time).
+constexpr wchar_t kNotLookedUp[] = L"the SOCKS5 server's name was not looked up";
+
+// A reply whose version byte is not the one the protocol step answers with does not come from a
+// SOCKS5 server at all (an HTTP server's "HT", a SOCKS4 server's 0); with it, it is a refusal.
+SocksFailure Version(std::uint8_t version, std::uint8_t expected) {
+  return version == expected ? SocksFailure::kRefused : SocksFailure::kForeign;
+}
 
 bool IsQuietEnd(const error_code& error) {
   return error == asio::error::eof || error == asio::error::operation_aborted ||
@@ -181,12 +189,16 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!bridge_.server) {
       // The URL was not usable; that was logged once when the bridge began (with the URL, which
       // the answer does not carry).
-      SendError(kUnusableUrl);
+      SendError(kUnusableUrl, SocksFailure::kUnreachable);
       return;
     }
     bridge_.WhenResolved([self = shared_from_this()](bool resolved) {
       if (!resolved) {
-        self->SendAndClose(StatusLine(self->version_, "502 Bad Gateway") + "\r\n");
+        // Why was logged with the lookup (the error, or the time limit).
+        self->SendAndClose(
+            StatusLine(self->version_,
+                       "502 " + RefusalPhrase(kNotLookedUp, SocksFailure::kUnreachable)) +
+            "\r\n");
         return;
       }
       self->ConnectToAddresses();
@@ -202,7 +214,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnSocksConnected(const error_code& error) {
     if (error) {
-      Fail(Format(L"Failed to connect to SOCKS5 server: %1%", Text(error)));
+      Fail(Format(L"Failed to connect to SOCKS5 server: %1%", Text(error)),
+           SocksFailure::kUnreachable);
       return;
     }
     error_code ignored;
@@ -217,7 +230,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnGreetingSent(const error_code& error) {
     if (error) {
-      Fail(Format(L"Failed to send SOCKS5 handshake: %1%", Text(error)));
+      Fail(Format(L"Failed to send SOCKS5 handshake: %1%", Text(error)), SocksFailure::kClosed);
       return;
     }
     asio::async_read(socks_, asio::buffer(reply_, 2),
@@ -228,7 +241,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnMethodReply(const error_code& error) {
     if (error) {
-      Fail(L"SOCKS5 handshake failed.");
+      Fail(L"SOCKS5 handshake failed.", SocksFailure::kClosed);
       return;
     }
     const bool credentials = bridge_.login && bridge_.password;
@@ -236,7 +249,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (reply_[0] != 0x05 || (reply_[1] != 0x00 && reply_[1] != 0x02) ||
         (reply_[1] == 0x02 && !credentials)) {
       Fail(Format(L"SOCKS5 handshake failed. first_byte is %1%, second_byte is %2%",
-                  unsigned(reply_[0]), unsigned(reply_[1])));
+                  unsigned(reply_[0]), unsigned(reply_[1])),
+           Version(reply_[0], 0x05));
       return;
     }
     if (reply_[1] == 0x02) {
@@ -250,7 +264,8 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string& login = *bridge_.login;
     const std::string& password = *bridge_.password;
     if (login.size() > 255 || password.size() > 255) {
-      Fail(L"Failed to send authentication request: login or password longer than 255 bytes");
+      Fail(L"Failed to send authentication request: login or password longer than 255 bytes",
+           SocksFailure::kRefused);
       return;
     }
     outgoing_.clear();
@@ -269,7 +284,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // The request held the password: it leaves memory as soon as it is sent.
     std::fill(outgoing_.begin(), outgoing_.end(), 0);
     if (error) {
-      Fail(Format(L"Failed to send authentication request: %1%", Text(error)));
+      Fail(Format(L"Failed to send authentication request: %1%", Text(error)),
+           SocksFailure::kClosed);
       return;
     }
     asio::async_read(socks_, asio::buffer(reply_, 2),
@@ -280,12 +296,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnAuthenticationReply(const error_code& error) {
     if (error) {
-      Fail(Text(error));
+      Fail(Text(error), SocksFailure::kClosed);
       return;
     }
     if (reply_[0] != 0x01 || reply_[1] != 0x00) {
       Fail(Format(L"Authentication failed. first_byte is %1%, second_byte is %2%",
-                  unsigned(reply_[0]), unsigned(reply_[1])));
+                  unsigned(reply_[0]), unsigned(reply_[1])),
+           Version(reply_[0], 0x01));
       return;
     }
     Log(GenericLogLevel::kInfo, L"Authentication successful.");
@@ -305,7 +322,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnConnectSent(const error_code& error) {
     if (error) {
-      Fail(Format(L"Failed to send SOCKS5 CONNECT request: %1%", Text(error)));
+      Fail(Format(L"Failed to send SOCKS5 CONNECT request: %1%", Text(error)),
+           SocksFailure::kClosed);
       return;
     }
     // VER, REP, RSV and ATYP; the bound address follows by its type.
@@ -317,12 +335,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnConnectReplyHead(const error_code& error) {
     if (error) {
-      Fail(L"SOCKS5 CONNECT failed.");
+      Fail(L"SOCKS5 CONNECT failed.", SocksFailure::kClosed);
       return;
     }
     if (reply_[0] != 0x05 || reply_[1] != 0x00) {
       Fail(Format(L"SOCKS5 CONNECT failed. first_byte is %1%, second_byte is %2%",
-                  unsigned(reply_[0]), unsigned(reply_[1])));
+                  unsigned(reply_[0]), unsigned(reply_[1])),
+           Version(reply_[0], 0x05));
       return;
     }
     // The bound address and the port, read whole by the address type, so that none of the reply
@@ -338,14 +357,15 @@ class Session : public std::enable_shared_from_this<Session> {
         asio::async_read(socks_, asio::buffer(reply_, 1),
                          [self = shared_from_this()](const error_code& error, std::size_t) {
                            if (error) {
-                             self->Fail(L"SOCKS5 CONNECT failed.");
+                             self->Fail(L"SOCKS5 CONNECT failed.", SocksFailure::kClosed);
                              return;
                            }
                            self->ReadBoundAddress(std::size_t(self->reply_[0]) + 2);
                          });
         return;
       default:
-        Fail(Format(L"SOCKS5 CONNECT failed. Unknown address type %1%", unsigned(reply_[3])));
+        Fail(Format(L"SOCKS5 CONNECT failed. Unknown address type %1%", unsigned(reply_[3])),
+             SocksFailure::kForeign);
         return;
     }
   }
@@ -354,7 +374,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::async_read(socks_, asio::buffer(bound_address_.data(), size),
                      [self = shared_from_this()](const error_code& error, std::size_t) {
                        if (error) {
-                         self->Fail(L"SOCKS5 CONNECT failed.");
+                         self->Fail(L"SOCKS5 CONNECT failed.", SocksFailure::kClosed);
                          return;
                        }
                        self->SendSuccess();
@@ -544,15 +564,15 @@ class Session : public std::enable_shared_from_this<Session> {
     socks_.close(ignored);
   }
 
-  // Logs the cause as an ERROR and answers 500 with it.
-  void Fail(const std::wstring& cause) {
+  // Logs the cause as an ERROR and answers 500 with it, under the lead of what was seen.
+  void Fail(const std::wstring& cause, SocksFailure kind) {
     Log(GenericLogLevel::kError, cause);
-    SendError(cause);
+    SendError(cause, kind);
   }
 
   // A 500 answer without header fields whose reason phrase carries the cause.
-  void SendError(StringView cause) {
-    SendAndClose(StatusLine(version_, "500 " + RefusalPhrase(cause)) + "\r\n");
+  void SendError(StringView cause, SocksFailure kind) {
+    SendAndClose(StatusLine(version_, "500 " + RefusalPhrase(cause, kind)) + "\r\n");
   }
 
   // Writes a final answer, then ends the connection.

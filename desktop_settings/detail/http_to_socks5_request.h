@@ -47,12 +47,25 @@ class BoundedRequestParser
   std::size_t lines_ = 0;
 };
 
-// The reason phrase of the bridge's 500 answer: "SOCKS5: " and the cause it logged, printable
-// ASCII only (CR, LF and other control bytes and anything outside ASCII dropped), at most 200
-// bytes in all, so a client can tell the SOCKS5 proxy's refusal from an answer of the server.
+// What the bridge saw of the SOCKS5 server when it could not carry a CONNECT. Its lead in the
+// answer's reason phrase lets a client tell a refusal from a server that never refused.
+enum class SocksFailure {
+  kRefused,      // "SOCKS5: " - a refusal: the server's (a reply code, a method, a login) or
+                 // the bridge's own (a login too long to send)
+  kUnreachable,  // "SOCKS5 unreachable: " - no connection to it: refused, unroutable, no address
+  kClosed,       // "SOCKS5 closed: " - it closed (or reset) the connection during its handshake
+  kForeign,      // "SOCKS5 foreign: " - its bytes are not a SOCKS5 server's (HTTP, SOCKS4, ...)
+};
+
+// The reason phrase of the bridge's answer to a CONNECT it could not carry: the lead of `kind`
+// and the cause it logged, printable ASCII only (CR, LF and other control bytes and anything
+// outside ASCII dropped), at most 200 bytes in all, so a client can tell what the SOCKS5 server
+// did from an answer of the server behind it.
 //   RefusalPhrase(L"SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5")
 //     == "SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5"
-std::string RefusalPhrase(StringView cause);
+//   RefusalPhrase(L"SOCKS5 handshake failed.", SocksFailure::kClosed)
+//     == "SOCKS5 closed: SOCKS5 handshake failed."
+std::string RefusalPhrase(StringView cause, SocksFailure kind = SocksFailure::kRefused);
 
 // The reason phrase of the bridge's 400 answer to a target it refuses: the reason ParseHostPort
 // gave, printable ASCII only, at most 200 bytes; no "SOCKS5: ", as no SOCKS5 proxy was asked.

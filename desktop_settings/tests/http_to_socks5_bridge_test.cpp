@@ -75,6 +75,17 @@ class BridgeTest : public appcore::testing::LogCaptureTest {
   }
 };
 
+// The bridge's 500 answers when the SOCKS5 server never refused: the lead names what it saw.
+std::string Closed(const std::string& cause) {
+  return "HTTP/1.1 500 SOCKS5 closed: " + cause + "\r\n\r\n";
+}
+std::string Foreign(const std::string& cause) {
+  return "HTTP/1.1 500 SOCKS5 foreign: " + cause + "\r\n\r\n";
+}
+std::string Unreachable(const std::string& cause) {
+  return "HTTP/1.1 500 SOCKS5 unreachable: " + cause + "\r\n\r\n";
+}
+
 // One step of a scripted server: read so many bytes, then send a reply or close.
 struct Step {
   std::size_t read;
@@ -131,13 +142,25 @@ TEST_F(BridgeTest, EachServerReplyGetsItsLogLineAndItsAnswer) {
        Refused("SOCKS5 handshake failed. first_byte is 5, second_byte is 255")},
       {"wrong version", std::nullopt, "host:443", {{3, "04 00"}}, "05 01 00",
        L"SOCKS5 handshake failed. first_byte is 4, second_byte is 0",
-       Refused("SOCKS5 handshake failed. first_byte is 4, second_byte is 0")},
+       Foreign("SOCKS5 handshake failed. first_byte is 4, second_byte is 0")},
+      // A SOCKS4 server's refusal, an HTTP server's answer: no SOCKS5 server answered.
+      {"SOCKS4 reply", std::nullopt, "host:443", {{3, "00 5B"}}, "05 01 00",
+       L"SOCKS5 handshake failed. first_byte is 0, second_byte is 91",
+       Foreign("SOCKS5 handshake failed. first_byte is 0, second_byte is 91")},
+      {"HTTP answer", std::nullopt, "host:443", {{3, "48 54 54 50 2F 31 2E 31 20 34 30 30 0D 0A"}},
+       "05 01 00", L"SOCKS5 handshake failed. first_byte is 72, second_byte is 84",
+       Foreign("SOCKS5 handshake failed. first_byte is 72, second_byte is 84")},
       {"login asked, none held", std::nullopt, "host:443", {{3, "05 02"}}, "05 01 00",
        L"SOCKS5 handshake failed. first_byte is 5, second_byte is 2",
        Refused("SOCKS5 handshake failed. first_byte is 5, second_byte is 2")},
       {"auth reply of another version", abc, "host:443", {{3, "05 02"}, {11, "05 00"}},
        "05 01 02" + kAbcLogin, L"Authentication failed. first_byte is 5, second_byte is 0",
-       Refused("Authentication failed. first_byte is 5, second_byte is 0")},
+       Foreign("Authentication failed. first_byte is 5, second_byte is 0")},
+      // RFC 1929 has one byte for a length: the bridge refuses to send a longer login.
+      {"login too long to send", std::make_pair(std::string(256, 'u'), std::string("p")),
+       "host:443", {{3, "05 02"}}, "05 01 02",
+       L"Failed to send authentication request: login or password longer than 255 bytes",
+       Refused("Failed to send authentication request: login or password longer than 255 bytes")},
       {"connection refused by the target", std::nullopt, "10.0.0.1:80",
        {{3, "05 00"}, {10, "05 05 00 01 00 00 00 00 00 00"}}, "05 01 00" + kToIp,
        L"SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5",
@@ -146,18 +169,29 @@ TEST_F(BridgeTest, EachServerReplyGetsItsLogLineAndItsAnswer) {
        {{3, "05 00"}, {10, "05 02 00 01 00 00 00 00 00 00"}}, "05 01 00" + kToIp,
        L"SOCKS5 CONNECT failed. first_byte is 5, second_byte is 2",
        Refused("SOCKS5 CONNECT failed. first_byte is 5, second_byte is 2")},
+      {"CONNECT reply of SOCKS4", std::nullopt, "10.0.0.1:80",
+       {{3, "05 00"}, {10, "00 5A 00 50 7F 00 00 01"}}, "05 01 00" + kToIp,
+       L"SOCKS5 CONNECT failed. first_byte is 0, second_byte is 90",
+       Foreign("SOCKS5 CONNECT failed. first_byte is 0, second_byte is 90")},
+      {"CONNECT reply of an unknown address type", std::nullopt, "10.0.0.1:80",
+       {{3, "05 00"}, {10, "05 00 00 09 00 00"}}, "05 01 00" + kToIp,
+       L"SOCKS5 CONNECT failed. Unknown address type 9",
+       Foreign("SOCKS5 CONNECT failed. Unknown address type 9")},
       {"IPv6 literal in brackets", std::nullopt, "[::1]:443", {{3, "05 00"}, {22, kGranted}},
        "05 01 00 05 01 00 04" + HexRun("00", 15) + " 01 01 BB",
        L"HTTP CONNECT to: [4 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 1]:443", kOk},
       {"close before the method reply", std::nullopt, "host:443", {{3, "close"}}, "05 01 00",
        L"SOCKS5 handshake failed.",
-       Refused("SOCKS5 handshake failed.")},
+       Closed("SOCKS5 handshake failed.")},
       {"close after the auth request", abc, "host:443", {{3, "05 02"}, {11, "close"}},
        "05 01 02" + kAbcLogin, L"> End of file",
-       Refused("End of file")},
+       Closed("End of file")},
       {"close before the CONNECT reply", std::nullopt, "10.0.0.1:80", {{3, "05 00"}, {10, "close"}},
        "05 01 00" + kToIp, L"SOCKS5 CONNECT failed.",
-       Refused("SOCKS5 CONNECT failed.")},
+       Closed("SOCKS5 CONNECT failed.")},
+      {"close inside the bound address", std::nullopt, "10.0.0.1:80",
+       {{3, "05 00"}, {10, "05 00 00 01 7F 00"}}, "05 01 00" + kToIp,
+       L"SOCKS5 CONNECT failed.", Closed("SOCKS5 CONNECT failed.")},
   };
   for (const ExchangeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -517,7 +551,7 @@ TEST_F(BridgeTest, AnUnusableProxyUrlIsLoggedOnceAndEveryConnectGets500) {
     EXPECT_NE(bridge->GetHttpServerUrl(), "http://127.0.0.1:0");
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())),
-                Refused("the SOCKS5 proxy URL is not usable"));
+                Unreachable("the SOCKS5 proxy URL is not usable"));
     }
     EXPECT_EQ(Log().Matching(L"Unable to parse url").size(), 1u) << AllLog();
     EXPECT_TRUE(Logged(logged)) << AllLog();
@@ -537,7 +571,7 @@ TEST_F(BridgeTest, AnUnreachableServerGets500) {
     Log().Clear();
     const auto bridge = MakeBridge("socks5://" + std::string(host) + ":" + std::to_string(port));
     EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())),
-              Refused("Failed to connect to SOCKS5 server: Connection refused"));
+              Unreachable("Failed to connect to SOCKS5 server: Connection refused"));
     EXPECT_FALSE(Log().Matching(L"Failed to connect to SOCKS5 server: Connection refused").empty())
         << AllLog();
   }
@@ -660,7 +694,9 @@ class LookupGate {
   std::shared_ptr<State> state_;
 };
 
-const std::string kBadGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+// A lookup that failed or did not end: the SOCKS5 server could not be reached.
+const std::string kBadGateway =
+    "HTTP/1.1 502 SOCKS5 unreachable: the SOCKS5 server's name was not looked up\r\n\r\n";
 
 std::string LocalhostUrl(const ScriptedSocks5& server) {
   return "socks5://localhost:" + std::to_string(server.Port());

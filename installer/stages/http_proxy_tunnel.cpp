@@ -110,6 +110,12 @@ const wchar_t* ConnectReplyWords(unsigned code) {
   return code >= 1 && code <= std::size(kWords) ? kWords[code - 1] : nullptr;
 }
 
+// An HTTP proxy's 407: its refusal of the credentials sent, or its demand for some.
+std::wstring CredentialsRefusal(bool sent) {
+  return sent ? FailureText(L"the HTTP proxy refused the user name or password")
+              : FailureText(L"the HTTP proxy asks for a user name and password, and none is set");
+}
+
 }  // namespace
 
 std::wstring SocksRefusalText(std::string_view reason) {
@@ -142,9 +148,27 @@ std::wstring SocksRefusalText(std::string_view reason) {
       reply && reply->first == 1 && reply->second != 0) {
     return FailureText(L"the SOCKS5 proxy refused the user name or password");
   }
+  // The bridge's own refusal: RFC 1929 has one byte for each length.
+  if (reason == "Failed to send authentication request: login or password longer than 255 bytes") {
+    return FailureText(L"the user name or password for the SOCKS5 proxy is longer than 255 bytes");
+  }
   // A reply the bridge could not read is named in its own words.
   return FailureText(L"the SOCKS5 proxy refused the connection: %1%",
                      Printable(reason.substr(0, kMaxSocksReason)));
+}
+
+std::optional<std::wstring> BridgeFailureText(std::string_view phrase) {
+  // What the bridge saw when the SOCKS5 proxy never refused: none of it reads as a refusal.
+  static constexpr std::pair<std::string_view, const wchar_t*> kSeen[] = {
+      {"SOCKS5 unreachable: ", L"the SOCKS5 proxy could not be reached"},
+      {"SOCKS5 closed: ", L"the SOCKS5 proxy closed the connection during its handshake"},
+      {"SOCKS5 foreign: ", L"the proxy does not answer as a SOCKS5 proxy"},
+  };
+  for (const auto& [lead, words] : kSeen) {
+    if (phrase.starts_with(lead)) return FailureText(StringView(words));
+  }
+  if (phrase.starts_with(kSocksReason)) return SocksRefusalText(phrase.substr(kSocksReason.size()));
+  return std::nullopt;
 }
 
 int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeout) {
@@ -199,7 +223,8 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddres
   const std::string authority = target.host + ":" + std::to_string(target.port);
   std::string ask = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
   // No credentials with an empty password: what the library has always sent.
-  if (proxy.use_auth && !proxy.password.empty()) {
+  const bool credentials = proxy.use_auth && !proxy.password.empty();
+  if (credentials) {
     const std::string pair = proxy.login + ":" + proxy.password;
     const std::wstring encoded = Base64::Encode(BinaryStringView(pair.data(), pair.size()), false);
     ask += "Proxy-Authorization: Basic " + std::string(encoded.begin(), encoded.end()) + "\r\n";
@@ -262,12 +287,17 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddres
   Response response;
   response.status = bounds.Status();
   if (response.status == 200) return true;
-  // The run's own SOCKS5 bridge puts the reason it logged in its refusal's reason phrase; from any
-  // other proxy such a phrase is only text, and the status is what counts.
-  const std::string_view reason = ReasonPhrase(answer);
-  if (ownBridge && reason.rfind(kSocksReason, 0) == 0) {
+  // The run's own SOCKS5 bridge puts what it saw in its refusal's reason phrase; from any other
+  // proxy such a phrase is only text, and the status is what counts.
+  std::optional<std::wstring> seen =
+      ownBridge ? BridgeFailureText(ReasonPhrase(answer)) : std::nullopt;
+  // Nobody but the proxy answers a CONNECT: its 407 (tinyproxy's 401) refuses the credentials.
+  if (!seen && (response.status == 407 || response.status == 401)) {
+    seen = CredentialsRefusal(credentials);
+  }
+  if (seen) {
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
-    result.detail = SocksRefusalText(reason.substr(kSocksReason.size()));
+    result.detail = std::move(*seen);
     return false;
   }
   // Only a refusal (4xx, 5xx) is handed on as the answer. Anything else from the proxy, a 206 or a

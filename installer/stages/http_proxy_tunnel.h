@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ HttpAnswerBounds::Rules TunnelAnswerRules();
 //   == L"the SOCKS5 proxy refused the connection with reply 5: the host refused the connection"
 std::wstring SocksRefusalText(std::string_view reason);
 
+// The reason phrase of the run's own SOCKS5 bridge's answer to a CONNECT it could not carry, in
+// the run's language, told as what the bridge saw of the SOCKS5 proxy: a refusal after
+// "SOCKS5: " (SocksRefusalText), a proxy that could not be reached ("SOCKS5 unreachable: "),
+// that closed the connection during its handshake ("SOCKS5 closed: "), or whose bytes are not
+// SOCKS5's ("SOCKS5 foreign: "); nothing for any other phrase.
+//   BridgeFailureText("SOCKS5 closed: SOCKS5 handshake failed.")
+//   == L"the SOCKS5 proxy closed the connection during its handshake"
+std::optional<std::wstring> BridgeFailureText(std::string_view phrase);
+
 // A connected TCP socket to host:port within the time-out; -1 with errno set when there is none.
 int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeout);
 
@@ -29,8 +39,9 @@ int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeo
 // hangs when a proxy refuses and closes. True when the proxy agreed; otherwise `result` holds the
 // proxy's refusal (4xx, 5xx) or the failure. The whole answer comes within one
 // read time-out, so a proxy that drips bytes cannot hold the run, and it is judged by the one
-// reader of answers (interim answers passed over). A "SOCKS5: " reason phrase names a refusal of
-// the SOCKS5 proxy only when `ownBridge` says the proxy is the run's own bridge.
+// reader of answers (interim answers passed over). A 407 (or 401) is the proxy's refusal of
+// its credentials, never an answer of the server. The bridge's reason phrases (BridgeFailureText)
+// name what the SOCKS5 proxy did only when `ownBridge` says the proxy is the run's own bridge.
 bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddress& target,
             const Timeouts& timeouts, Result& result);
 

@@ -1,8 +1,7 @@
 // The update client behind a SOCKS5 proxy with a username and password (microsocks): the
 // factory registered at start-up puts a real bridge between them, the client speaks only HTTP to
-// the bridge, and neither the proxy's password nor the bridge's token reaches the log.
-#include "installer/app/socks5_bridge.h"
-
+// the bridge, and neither the proxy's password nor the bridge's token reaches the log. Behind a
+// proxy that is no SOCKS5 proxy, the client names what the bridge saw.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +15,9 @@
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/text/encoding.h"
 #include "desktop_settings/http_to_socks5_proxy.h"
+#include "installer/app/socks5_bridge.h"
+#include "installer/app/tests/closed_port.h"
+#include "installer/app/tests/one_answer_server.h"
 #include "installer/app/tests/update_server_harness.h"
 #include "rpc/http/internet_proxy.h"
 #include "rpc/tests/support/test_servers.h"
@@ -26,6 +28,8 @@ namespace setup = quor::shared::setup::web;
 namespace servers = quor::shared::setup::web::testing;
 using quor::communication::InternetProxy;
 using quor::shared::HttpToSocks5Proxy;
+using quor::testing::ClosedPort;
+using quor::testing::OneAnswerServer;
 
 std::wstring WideText(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -107,6 +111,55 @@ TEST_F(Socks5BridgeDownloadTest, TheBridgeEndsWithTheSettingsThatUseIt) {
   EXPECT_TRUE(bridge.expired());
   EXPECT_EQ(manager.Settings().type, 0);
   EXPECT_FALSE(ConnectsTo(port));
+}
+
+// The real bridge in front of SOCKS5 proxies that never refused: the download's cause names what
+// the bridge saw, never a refusal; a real refusal of the password stays one.
+TEST_F(Socks5BridgeDownloadTest, TheCauseNamesWhatTheSocksProxyDid) {
+  servers::UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  const std::string path =
+      server.PublishPackage("kavro-desktop", "kavro-desktop.sh", servers::MakeBytes(1000, 5));
+  OneAnswerServer closing;
+  OneAnswerServer socks4(std::string("\x00\x5B", 2));
+  OneAnswerServer http("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+  const ClosedPort closed;
+  servers::Microsocks refusing("alice", "right-password");
+  ASSERT_TRUE(refusing.Started());
+  struct Case {
+    const char* name;
+    int port;
+    const wchar_t* password;  // none: no login either
+    const wchar_t* cause;
+  };
+  const Case cases[] = {
+      {"closes", closing.Port(), nullptr,
+       L"the SOCKS5 proxy closed the connection during its handshake"},
+      {"SOCKS4", socks4.Port(), nullptr, L"the proxy does not answer as a SOCKS5 proxy"},
+      {"HTTP", http.Port(), L"password", L"the proxy does not answer as a SOCKS5 proxy"},
+      {"closed port", closed.Port(), nullptr, L"the SOCKS5 proxy could not be reached"},
+      {"wrong password", refusing.Port(), L"wrong-password",
+       L"the SOCKS5 proxy refused the user name or password"},
+  };
+  servers::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.port, 0);
+    Log().Clear();
+    setup::DownloadManager manager;
+    manager.SetProxySettings(InternetProxy(L"socks5://127.0.0.1:" + std::to_wstring(c.port),
+                                           c.password ? L"alice" : L"",
+                                           c.password ? c.password : L"", 5));
+    EXPECT_FALSE(manager.DownloadFile(WideText(server.Base()), WideText(path),
+                                      WideText(dir.Path() + "/kavro-desktop.sh"), {}, nullptr,
+                                      setup::kVerifyHash));
+    EXPECT_EQ(Log().Matching(L"File download at address ").size(), 1u);
+    EXPECT_EQ(Log().Matching(L" failed: " + std::wstring(c.cause)).size(), 1u);
+    EXPECT_EQ(Log().Matching(L"HTTP status").size(), 0u);
+  }
+  EXPECT_GE(closing.Answered(), 1);
+  EXPECT_GE(socks4.Answered(), 1);
+  EXPECT_GE(http.Answered(), 1);
 }
 
 struct FactoryCase {

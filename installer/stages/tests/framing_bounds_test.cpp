@@ -216,18 +216,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Only the run's own bridge is taken at its word: from any other proxy a "SOCKS5: " reason phrase
-// is text, and the refusal's status is what counts.
+// is text, and the refusal's status is what counts (a 407 is the proxy's refusal of credentials,
+// ProxyTest.AProxysRefusalNamesTheProxy).
 TEST_F(StagesTest, ASocksReasonFromAnotherProxyIsOnlyItsStatus) {
   MisbehavingServer server;
   ASSERT_TRUE(server.Started());
-  server.SetFaults(R"({"CONNECT": {"refuse": "HTTP/1.1 407 SOCKS5: please log in"}})");
+  server.SetFaults(R"({"CONNECT": {"refuse": "HTTP/1.1 502 SOCKS5: please log in"}})");
   http::ClientOptions options;
   options.base = server.Base();
   options.proxy = http::ProxyEndpoint{"127.0.0.1", server.Port()};
   options.timeouts = manager.timeouts;
   const http::Result result = http::Client(options).Send(http::Request{.path = "/f"});
   ASSERT_TRUE(result.response) << http::ErrorText(result);
-  EXPECT_EQ(result.response->status, 407);
+  EXPECT_EQ(result.response->status, 502);
   EXPECT_EQ(result.error, 0);
 }
 

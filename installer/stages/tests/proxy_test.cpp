@@ -98,11 +98,16 @@ TEST_F(ProxyTest, AWrongPasswordFailsWithTheProxysAnswer) {
   const std::size_t gets = LogLines(*nginx_, "GET /p.bin ").size();
   EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"), 0));
   EXPECT_FALSE(Exists(Dest("p.bin")));
-  // tinyproxy refuses a tunnel with the wrong password by 401; the page comes with it.
+  // tinyproxy refuses a tunnel with the wrong password by 401: the proxy's refusal, never the
+  // server's status.
   EXPECT_EQ(Log().Count(L"Error downloading " + Wide(nginx_->Base()) +
-                        L"/p.bin: HTTP status 401, response: "),
+                        L"/p.bin: msg: the HTTP proxy refused the user name or password"),
             3u)
       << Dump();
+  EXPECT_EQ(
+      Log().Matching(L"/p.bin failed: the HTTP proxy refused the user name or password").size(), 1u)
+      << Dump();
+  EXPECT_EQ(Log().Count(L"HTTP status"), 0u) << Dump();
   EXPECT_EQ(Tunnels(), before + 3);  // one refused tunnel an attempt
   EXPECT_EQ(LogLines(*nginx_, "GET /p.bin ").size(), gets);
 }
@@ -306,6 +311,51 @@ TEST_F(ProxyTest, AProxyCannotForgeTheServersAnswer) {
     EXPECT_GE(proxy.Answered(), 1);
     EXPECT_EQ(LogLines(*nginx_, "GET /p.bin ").size(), gets);
   }
+}
+
+// A proxy's refusal of its credentials (407, or tinyproxy's 401 to CONNECT) is the proxy's, told
+// by whether any were sent; the bridge's phrases name what the SOCKS5 proxy did only when the
+// bridge is the run's own, and any other refusal of a proxy stays its status.
+TEST_F(ProxyTest, AProxysRefusalNamesTheProxy) {
+  struct Case {
+    const char* answer;  // the status line, then an empty body and the close
+    bool credentials;
+    bool own;
+    const wchar_t* cause;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 407 Proxy Authentication Required", true, false,
+       L"the HTTP proxy refused the user name or password"},
+      {"HTTP/1.1 407 Proxy Authentication Required", false, false,
+       L"the HTTP proxy asks for a user name and password, and none is set"},
+      {"HTTP/1.0 401 Unauthorized", true, false,
+       L"the HTTP proxy refused the user name or password"},
+      {"HTTP/1.1 407 SOCKS5 closed: x", true, false,
+       L"the HTTP proxy refused the user name or password"},
+      {"HTTP/1.1 500 SOCKS5 closed: SOCKS5 handshake failed.", true, true,
+       L"the SOCKS5 proxy closed the connection during its handshake"},
+      {"HTTP/1.1 500 SOCKS5 closed: SOCKS5 handshake failed.", true, false, L"HTTP status 500"},
+      {"HTTP/1.1 502 SOCKS5 unreachable: the SOCKS5 server's name was not looked up", true, true,
+       L"the SOCKS5 proxy could not be reached"},
+      {"HTTP/1.1 500 SOCKS5 foreign: SOCKS5 handshake failed. first_byte is 72, second_byte is 84",
+       true, true, L"the proxy does not answer as a SOCKS5 proxy"},
+      {"HTTP/1.1 403 Forbidden", true, true, L"HTTP status 403"},
+      {"HTTP/1.1 502 Bad Gateway", false, true, L"HTTP status 502"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.answer) + (c.credentials ? " with" : " without") + " credentials" +
+                 (c.own ? ", the run's bridge" : ""));
+    Log().Clear();
+    CannedProxy proxy(std::string(c.answer) + "\r\nContent-Length: 0\r\n\r\n");
+    manager.SetProxySettings(
+        InternetProxy{L"http://127.0.0.1:" + std::to_wstring(proxy.Port()),
+                      c.credentials ? L"user" : L"", c.credentials ? L"secret" : L"", 0},
+        c.own ? std::make_shared<int>(0) : nullptr);
+    EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"), 0));
+    EXPECT_GE(proxy.Answered(), 1);
+    EXPECT_EQ(Log().Matching(L"/p.bin failed: " + std::wstring(c.cause)).size(), 1u) << Dump();
+  }
+  manager.SetProxySettings(InternetProxy{});
 }
 
 // The run's own bridge handed on with the http URL it serves (as the window's proxy controller

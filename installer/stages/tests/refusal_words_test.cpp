@@ -1,5 +1,6 @@
 // The causes a refusal names, in the run's language: the SOCKS5 bridge's refusals read from the
-// reply it logged, and the bounds an offline archive's entries are held to.
+// reply it logged and what it saw of a proxy that never refused, and the bounds an offline
+// archive's entries are held to.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,10 @@ TEST(RefusalWordsTest, TheBridgesRefusalReadsFromTheReplyItLogged) {
       {"Authentication failed. first_byte is 1, second_byte is 255",
        L"the SOCKS5 proxy refused the user name or password",
        L"SOCKS5-прокси отклонил имя пользователя или пароль"},
+      // The bridge's own refusal: the proxy was never asked.
+      {"Failed to send authentication request: login or password longer than 255 bytes",
+       L"the user name or password for the SOCKS5 proxy is longer than 255 bytes",
+       L"имя пользователя или пароль для SOCKS5-прокси длиннее 255 байт"},
   };
   // Not a reply the bridge read: another version, a success, numbers out of a byte's range or
   // written otherwise, anything before or after the text, another text of the bridge's.
@@ -102,6 +108,53 @@ TEST(RefusalWordsTest, TheBridgesRefusalReadsFromTheReplyItLogged) {
     EXPECT_EQ(http::SocksRefusalText(c.reason), c.en);
     ScopedFailureLanguage russian(L"ru");
     EXPECT_EQ(http::SocksRefusalText(c.reason), c.ru);
+  }
+}
+
+// The lead of the bridge's reason phrase says what it saw: a proxy that never refused is never
+// told as refusing, whatever the bridge logged after the lead; a refusal reads from its reply.
+TEST(RefusalWordsTest, TheBridgesPhraseIsToldAsWhatItSaw) {
+  const std::wstring reached = L"the SOCKS5 proxy could not be reached";
+  const std::wstring reached_ru = L"SOCKS5-прокси недоступен";
+  const std::wstring closed = L"the SOCKS5 proxy closed the connection during its handshake";
+  const std::wstring closed_ru = L"SOCKS5-прокси закрыл соединение во время согласования";
+  const std::wstring foreign = L"the proxy does not answer as a SOCKS5 proxy";
+  const std::wstring foreign_ru = L"прокси отвечает не как SOCKS5-прокси";
+  const std::vector<WordsCase> cases = {
+      {"SOCKS5 unreachable: Failed to connect to SOCKS5 server: Connection refused", reached,
+       reached_ru},
+      {"SOCKS5 unreachable: the SOCKS5 server's name was not looked up", reached, reached_ru},
+      {"SOCKS5 unreachable: the SOCKS5 proxy URL is not usable", reached, reached_ru},
+      {"SOCKS5 unreachable: ", reached, reached_ru},
+      {"SOCKS5 closed: SOCKS5 handshake failed.", closed, closed_ru},
+      {"SOCKS5 closed: End of file", closed, closed_ru},
+      {"SOCKS5 closed: Failed to send SOCKS5 CONNECT request: Broken pipe", closed, closed_ru},
+      // The reply bytes after the lead are the proxy's, never a reply code to tell.
+      {"SOCKS5 foreign: SOCKS5 handshake failed. first_byte is 72, second_byte is 84", foreign,
+       foreign_ru},
+      {"SOCKS5 foreign: SOCKS5 CONNECT failed. first_byte is 0, second_byte is 91", foreign,
+       foreign_ru},
+      {"SOCKS5 foreign: Authentication failed. first_byte is 5, second_byte is 1", foreign,
+       foreign_ru},
+      {"SOCKS5 foreign: SOCKS5 CONNECT failed. Unknown address type 9", foreign, foreign_ru},
+      {"SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5",
+       L"the SOCKS5 proxy refused the connection with reply 5: the host refused the connection",
+       L"SOCKS5-прокси отказал в соединении с ответом 5: узел отклонил соединение"},
+      {"SOCKS5: Authentication failed. first_byte is 1, second_byte is 1",
+       L"the SOCKS5 proxy refused the user name or password",
+       L"SOCKS5-прокси отклонил имя пользователя или пароль"},
+  };
+  for (const WordsCase& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(http::BridgeFailureText(c.reason), c.en);
+    ScopedFailureLanguage russian(L"ru");
+    EXPECT_EQ(http::BridgeFailureText(c.reason), c.ru);
+  }
+  // No lead of the bridge's: the answer is only its status. A lead is matched whole, in its case.
+  for (const char* phrase : {"Bad Gateway", "SOCKS5", "SOCKS5 closed:x", "socks5 closed: x",
+                             "SOCKS5 refused: x", " SOCKS5: x", "SOCKS5 Closed: x", ""}) {
+    SCOPED_TRACE(phrase);
+    EXPECT_EQ(http::BridgeFailureText(phrase), std::nullopt);
   }
 }
 
