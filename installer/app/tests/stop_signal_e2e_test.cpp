@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace quor::shared::setup::web::testing;
+using quor::Process;
 
 // Writes its process group, starts a long wait that says it has started, and waits for it. On
 // SIGTERM it takes a while to roll back, writes that it did, and ends. The long wait says so
