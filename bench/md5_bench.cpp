@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scratch_directory.h"
 #include "core/runtime/mapped_file.h"
 #include "core/runtime/text_digest.h"
 #include "core/text/encoding.h"
@@ -19,9 +20,8 @@ constexpr std::size_t kFileSize = std::size_t{1} << 30;
 
 const std::string& BenchFile() {
   static const std::string path = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/quor_md5_bench_" +
-                       std::to_string(::getpid()) + ".bin";
+    std::string file =
+        quor::bench::ScratchRoot() + "/quor_md5_bench_" + std::to_string(::getpid()) + ".bin";
     std::ofstream out(file, std::ios::binary);
     std::vector<char> block(1 << 20);
     std::uint32_t x = 12345;

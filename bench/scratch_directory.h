@@ -19,13 +19,18 @@
 
 namespace quor::bench {
 
+// The folder benchmark files go under: TMPDIR when it names one, else /tmp.
+inline std::string ScratchRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
 //   static const ScratchDirectory scratch("quor-log-bench");
 //   scratch.Path()  // "/tmp/quor-log-bench-Xa81Qz"; empty when no folder could be made
 class ScratchDirectory {
  public:
   explicit ScratchDirectory(std::string_view prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/";
+    std::string pattern = ScratchRoot() + "/";
     pattern.append(prefix).append("-XXXXXX");
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }

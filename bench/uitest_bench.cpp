@@ -7,9 +7,10 @@
 // waiting:1 lets it sleep between frames, as an idle window does. With settled:0 each round trip
 // follows the last at once, as a driver's script runs, and so also waits for the frames the last
 // click left to present; with settled:1 it starts once the window has stopped presenting (a
-// polling window never stops). Counters, per round trip: ms, frame_ms (one frame's time: the mean time between two
-// presents while the window draws for the test), frames (ms over frame_ms), presented (frames
-// presented in between) and find_ms (the FindElements answer alone, which needs no frame).
+// polling window never stops). Counters, per round trip: ms, frame_ms (one frame's time: the mean
+// time between two presents while the window draws for the test), frames (ms over frame_ms),
+// presented (frames presented in between) and find_ms (the FindElements answer alone, which needs
+// no frame).
 //   build/bench/uitest_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -38,9 +39,10 @@
 #include "appcore/graphics/gui_context_factory.h"
 #include "appcore/graphics/tests/xvfb_fixture.h"
 #include "appcore/graphics/viewport_window.h"
+#include "bench/scratch_directory.h"
+#include "bench/uitest_bench_driver.h"
 #include "uitest/driver_auth.h"
 #include "uitest/ui_testing_session.h"
-#include "bench/uitest_bench_driver.h"
 
 namespace {
 
@@ -86,9 +88,9 @@ struct BenchWindow {
   void Draw(Element& root_element) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("Bench", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoMove);
+    ImGui::Begin(
+        "Bench", nullptr,
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
     Element* root = &root_element;
     ui::ScopedElementRoot root_scope(root);
     Element* window = nullptr;
@@ -119,8 +121,8 @@ struct Sample {
 class Scene {
  public:
   explicit Scene(EventHandlingMode mode) {
-    char folder[] = "/tmp/quor-uitest-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) {
+    std::string folder = quor::bench::ScratchRoot() + "/quor-uitest-bench-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
       failure_ = "no folder for the token";
       return;
     }

@@ -402,6 +402,81 @@ bool Fail(ImFontAtlas* atlas) {
   return false;
 }
 
+// Each code point of a destination font comes from the first source that has it: the sources'
+// code points, in order.
+void AssignCodePoints(std::vector<SourceBuild>& sources, int font_count) {
+  std::vector<std::vector<std::uint32_t>> taken(static_cast<std::size_t>(font_count),
+                                                std::vector<std::uint32_t>(2048, 0));
+  for (SourceBuild& source : sources) {
+    std::vector<std::uint32_t>& destination = taken[source.destination_index];
+    std::vector<std::uint32_t> mine(2048, 0);
+    for (const ImWchar* range = source.ranges; range[0] != 0 && range[1] != 0; range += 2) {
+      for (std::uint32_t c = range[0]; c <= range[1] && c <= 0xFFFF; ++c) {
+        if (TestWord(destination, c)) continue;
+        if (CharIndex(source.face, c) == 0) continue;
+        SetWord(destination, c);
+        SetWord(mine, c);
+      }
+    }
+    for (std::uint32_t word = 0; word < mine.size(); ++word) {
+      for (std::uint32_t bits = mine[word]; bits != 0; bits &= bits - 1) {
+        source.code_points.push_back(word * 32 +
+                                     static_cast<std::uint32_t>(std::countr_zero(bits)));
+      }
+    }
+  }
+}
+
+// The source's packed glyphs into its destination font, their pixels into the texture.
+void AddGlyphs(ImFontAtlas* atlas, SourceBuild& source, bool colour_atlas, int padding) {
+  ImFontConfig& config = *source.config;
+  ImFont* font = source.destination;
+  // Set up even without glyphs: a font none of whose characters were drawn yet must still be
+  // one the library can push, or drawing its first character could never mark it as used.
+  ImFontAtlasBuildSetupFont(atlas, font, &config, source.face.ascender, source.face.descender);
+  if (source.glyphs.empty()) {
+    // An invisible replacement character as its fallback: the library's lookup table needs one
+    // glyph, and characters not built yet then draw nothing.
+    if (font->Glyphs.empty()) {
+      font->AddGlyph(&config, static_cast<ImWchar>(IM_UNICODE_CODEPOINT_INVALID), 0.0f, 0.0f, 0.0f,
+                     0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    return;
+  }
+  const float offset_x = config.GlyphOffset.x;
+  const float offset_y = config.GlyphOffset.y + std::round(font->Ascent);
+  const float inverse = source.face.inverse_density;
+  for (std::size_t i = 0; i < source.glyphs.size(); ++i) {
+    const GlyphRecord& glyph = source.glyphs[i];
+    const stbrp_rect& rect = source.rects[i];
+    if (!rect.was_packed) continue;
+    const int tx = rect.x + padding;
+    const int ty = rect.y + padding;
+    const float x0 = static_cast<float>(glyph.offset_x) * inverse + offset_x;
+    const float y0 = static_cast<float>(glyph.offset_y) * inverse + offset_y;
+    const float x1 = x0 + static_cast<float>(glyph.width) * inverse;
+    const float y1 = y0 + static_cast<float>(glyph.height) * inverse;
+    const float u0 = static_cast<float>(tx) / atlas->TexWidth;
+    const float v0 = static_cast<float>(ty) / atlas->TexHeight;
+    const float u1 = static_cast<float>(tx + glyph.width) / atlas->TexWidth;
+    const float v1 = static_cast<float>(ty + glyph.height) / atlas->TexHeight;
+    font->AddGlyph(&config, static_cast<ImWchar>(glyph.code_point), x0, y0, x1, y1, u0, v0, u1, v1,
+                   glyph.advance_x * inverse);
+    if (glyph.coloured) {
+      font->Glyphs.back().Colored = 1;
+      atlas->TexPixelsUseColors = true;
+    }
+    const std::size_t bytes_per_pixel = colour_atlas ? 4 : 1;
+    const std::size_t row_bytes = bytes_per_pixel * static_cast<std::size_t>(glyph.width);
+    auto* texture = colour_atlas ? reinterpret_cast<std::uint8_t*>(atlas->TexPixelsRGBA32)
+                                 : atlas->TexPixelsAlpha8;
+    for (int y = 0; y < glyph.height; ++y) {
+      const std::size_t at = static_cast<std::size_t>(ty + y) * atlas->TexWidth + tx;
+      std::memcpy(texture + at * bytes_per_pixel, glyph.pixels + y * row_bytes, row_bytes);
+    }
+  }
+}
+
 bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t extra_flags) {
   ImFontAtlasBuildInit(atlas);
   ClearTexture(atlas);
@@ -428,27 +503,7 @@ bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t ext
     return (s.config->FontBuilderFlags & kFontLoadColor) != 0;
   });
 
-  // Each code point of a destination font comes from the first source that has it.
-  std::vector<std::vector<std::uint32_t>> taken(static_cast<std::size_t>(atlas->Fonts.Size),
-                                                std::vector<std::uint32_t>(2048, 0));
-  for (SourceBuild& source : sources) {
-    std::vector<std::uint32_t>& destination = taken[source.destination_index];
-    std::vector<std::uint32_t> mine(2048, 0);
-    for (const ImWchar* range = source.ranges; range[0] != 0 && range[1] != 0; range += 2) {
-      for (std::uint32_t c = range[0]; c <= range[1] && c <= 0xFFFF; ++c) {
-        if (TestWord(destination, c)) continue;
-        if (CharIndex(source.face, c) == 0) continue;
-        SetWord(destination, c);
-        SetWord(mine, c);
-      }
-    }
-    for (std::uint32_t word = 0; word < mine.size(); ++word) {
-      for (std::uint32_t bits = mine[word]; bits != 0; bits &= bits - 1) {
-        source.code_points.push_back(word * 32 +
-                                     static_cast<std::uint32_t>(std::countr_zero(bits)));
-      }
-    }
-  }
+  AssignCodePoints(sources, atlas->Fonts.Size);
 
   const int padding = atlas->TexGlyphPadding;
   PixelChunks chunks;
@@ -506,54 +561,7 @@ bool BuildWithFreeType(FT_Library library, ImFontAtlas* atlas, std::uint32_t ext
     std::memset(atlas->TexPixelsAlpha8, 0, texture_pixels);
   }
 
-  for (SourceBuild& source : sources) {
-    ImFontConfig& config = *source.config;
-    ImFont* font = source.destination;
-    // Set up even without glyphs: a font none of whose characters were drawn yet must still be
-    // one the library can push, or drawing its first character could never mark it as used.
-    ImFontAtlasBuildSetupFont(atlas, font, &config, source.face.ascender, source.face.descender);
-    if (source.glyphs.empty()) {
-      // An invisible replacement character as its fallback: the library's lookup table needs one
-      // glyph, and characters not built yet then draw nothing.
-      if (font->Glyphs.empty()) {
-        font->AddGlyph(&config, static_cast<ImWchar>(IM_UNICODE_CODEPOINT_INVALID), 0.0f, 0.0f,
-                       0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
-      }
-      continue;
-    }
-    const float offset_x = config.GlyphOffset.x;
-    const float offset_y = config.GlyphOffset.y + std::round(font->Ascent);
-    const float inverse = source.face.inverse_density;
-    for (std::size_t i = 0; i < source.glyphs.size(); ++i) {
-      const GlyphRecord& glyph = source.glyphs[i];
-      const stbrp_rect& rect = source.rects[i];
-      if (!rect.was_packed) continue;
-      const int tx = rect.x + padding;
-      const int ty = rect.y + padding;
-      const float x0 = static_cast<float>(glyph.offset_x) * inverse + offset_x;
-      const float y0 = static_cast<float>(glyph.offset_y) * inverse + offset_y;
-      const float x1 = x0 + static_cast<float>(glyph.width) * inverse;
-      const float y1 = y0 + static_cast<float>(glyph.height) * inverse;
-      const float u0 = static_cast<float>(tx) / atlas->TexWidth;
-      const float v0 = static_cast<float>(ty) / atlas->TexHeight;
-      const float u1 = static_cast<float>(tx + glyph.width) / atlas->TexWidth;
-      const float v1 = static_cast<float>(ty + glyph.height) / atlas->TexHeight;
-      font->AddGlyph(&config, static_cast<ImWchar>(glyph.code_point), x0, y0, x1, y1, u0, v0, u1,
-                     v1, glyph.advance_x * inverse);
-      if (glyph.coloured) {
-        font->Glyphs.back().Colored = 1;
-        atlas->TexPixelsUseColors = true;
-      }
-      const std::size_t bytes_per_pixel = colour_atlas ? 4 : 1;
-      const std::size_t row_bytes = bytes_per_pixel * static_cast<std::size_t>(glyph.width);
-      auto* texture = colour_atlas ? reinterpret_cast<std::uint8_t*>(atlas->TexPixelsRGBA32)
-                                   : atlas->TexPixelsAlpha8;
-      for (int y = 0; y < glyph.height; ++y) {
-        const std::size_t at = static_cast<std::size_t>(ty + y) * atlas->TexWidth + tx;
-        std::memcpy(texture + at * bytes_per_pixel, glyph.pixels + y * row_bytes, row_bytes);
-      }
-    }
-  }
+  for (SourceBuild& source : sources) AddGlyphs(atlas, source, colour_atlas, padding);
   ImFontAtlasBuildFinish(atlas);
   return true;
 }

@@ -384,6 +384,87 @@ float DescentBelowLastLine(const ImFont* font, float size) noexcept {
   return below > 0.0f ? std::ceil(below) : 0.0f;
 }
 
+namespace {
+
+// Skips the lines (ended by line feeds alone) above the clip rectangle unread, moving y past
+// them, and ends a long text after the last line that starts inside it. Where drawing starts.
+const char* SkipLinesOutside(const char* s, const char*& text_end, float& y, float line_height,
+                             const ImVec4& clip_rect) {
+  // Lines end at line feeds alone: those above the clip rectangle are skipped unread, and a
+  // long text ends after the last line that starts inside it.
+  while (y + line_height < clip_rect.y && s < text_end) {
+    const void* feed = std::memchr(s, '\n', static_cast<std::size_t>(text_end - s));
+    s = feed != nullptr ? static_cast<const char*>(feed) + 1 : text_end;
+    y += line_height;
+  }
+  if (text_end - s > 10000) {
+    const char* last = s;
+    float last_y = y;
+    while (last_y < clip_rect.w && last < text_end) {
+      const void* feed = std::memchr(last, '\n', static_cast<std::size_t>(text_end - last));
+      last = feed != nullptr ? static_cast<const char*>(feed) + 1 : text_end;
+      last_y += line_height;
+    }
+    text_end = last;
+  }
+  return s;
+}
+
+// The glyph's quad at the pen position, drawn whole or not at all (a pixel beyond either edge
+// is tolerated), cut to the clip rectangle when cpu_fine_clip asks.
+void AddGlyphQuad(const ImFontGlyph& glyph, float x, float y, float scale, const ImVec4& clip_rect,
+                  bool cpu_fine_clip, ImU32 glyph_col, ImDrawVert*& vertex, ImDrawIdx*& index,
+                  unsigned& current) {
+  float x1 = x + glyph.X0 * scale;
+  float x2 = x + glyph.X1 * scale;
+  float y1 = y + glyph.Y0 * scale;
+  float y2 = y + glyph.Y1 * scale;
+  // A glyph is drawn whole or not at all; a pixel beyond either edge is tolerated.
+  if (x1 >= clip_rect.x - 1.0f && x2 <= clip_rect.z + 1.0f) {
+    float u1 = glyph.U0;
+    float v1 = glyph.V0;
+    float u2 = glyph.U1;
+    float v2 = glyph.V1;
+    bool drawn = true;
+    if (cpu_fine_clip) {
+      if (x1 < clip_rect.x) {
+        u1 = u1 + (1.0f - (x2 - clip_rect.x) / (x2 - x1)) * (u2 - u1);
+        x1 = clip_rect.x;
+      }
+      if (y1 < clip_rect.y) {
+        v1 = v1 + (1.0f - (y2 - clip_rect.y) / (y2 - y1)) * (v2 - v1);
+        y1 = clip_rect.y;
+      }
+      if (x2 > clip_rect.z) {
+        u2 = u1 + ((clip_rect.z - x1) / (x2 - x1)) * (u2 - u1);
+        x2 = clip_rect.z;
+      }
+      if (y2 > clip_rect.w) {
+        v2 = v1 + ((clip_rect.w - y1) / (y2 - y1)) * (v2 - v1);
+        y2 = clip_rect.w;
+      }
+      drawn = y1 < y2;
+    }
+    if (drawn) {
+      index[0] = static_cast<ImDrawIdx>(current);
+      index[1] = static_cast<ImDrawIdx>(current + 1);
+      index[2] = static_cast<ImDrawIdx>(current + 2);
+      index[3] = static_cast<ImDrawIdx>(current);
+      index[4] = static_cast<ImDrawIdx>(current + 2);
+      index[5] = static_cast<ImDrawIdx>(current + 3);
+      vertex[0] = ImDrawVert{ImVec2(x1, y1), ImVec2(u1, v1), glyph_col};
+      vertex[1] = ImDrawVert{ImVec2(x2, y1), ImVec2(u2, v1), glyph_col};
+      vertex[2] = ImDrawVert{ImVec2(x2, y2), ImVec2(u2, v2), glyph_col};
+      vertex[3] = ImDrawVert{ImVec2(x1, y2), ImVec2(u1, v2), glyph_col};
+      vertex += 4;
+      index += 6;
+      current += 4;
+    }
+  }
+}
+
+}  // namespace
+
 void RenderText(const ImFont* font, ImDrawList* draw_list, float size, ImVec2 pos, ImU32 col,
                 const ImVec4& clip_rect, const char* text_begin, const char* text_end,
                 float wrap_width, bool cpu_fine_clip) {
@@ -399,25 +480,7 @@ void RenderText(const ImFont* font, ImDrawList* draw_list, float size, ImVec2 po
   const float line_height = font->FontSize * scale;
   const bool wrapping = wrap_width > 0.0f;
   const char* s = text_begin;
-  if (!wrapping) {
-    // Lines end at line feeds alone: those above the clip rectangle are skipped unread, and a
-    // long text ends after the last line that starts inside it.
-    while (y + line_height < clip_rect.y && s < text_end) {
-      const void* feed = std::memchr(s, '\n', static_cast<std::size_t>(text_end - s));
-      s = feed != nullptr ? static_cast<const char*>(feed) + 1 : text_end;
-      y += line_height;
-    }
-    if (text_end - s > 10000) {
-      const char* last = s;
-      float last_y = y;
-      while (last_y < clip_rect.w && last < text_end) {
-        const void* feed = std::memchr(last, '\n', static_cast<std::size_t>(text_end - last));
-        last = feed != nullptr ? static_cast<const char*>(feed) + 1 : text_end;
-        last_y += line_height;
-      }
-      text_end = last;
-    }
-  }
+  if (!wrapping) s = SkipLinesOutside(s, text_end, y, line_height, clip_rect);
   if (s == text_end) return;
 
   FontExtras* extras = FindExtras(font);
@@ -473,53 +536,8 @@ void RenderText(const ImFont* font, ImDrawList* draw_list, float size, ImVec2 po
     MarkUsed(extras, c);
     const ImFontGlyph* glyph = font->FindGlyph(static_cast<ImWchar>(c));
     if (glyph != nullptr && glyph->Visible) {
-      float x1 = x + glyph->X0 * scale;
-      float x2 = x + glyph->X1 * scale;
-      float y1 = y + glyph->Y0 * scale;
-      float y2 = y + glyph->Y1 * scale;
-      // A glyph is drawn whole or not at all; a pixel beyond either edge is tolerated.
-      if (x1 >= clip_rect.x - 1.0f && x2 <= clip_rect.z + 1.0f) {
-        float u1 = glyph->U0;
-        float v1 = glyph->V0;
-        float u2 = glyph->U1;
-        float v2 = glyph->V1;
-        bool drawn = true;
-        if (cpu_fine_clip) {
-          if (x1 < clip_rect.x) {
-            u1 = u1 + (1.0f - (x2 - clip_rect.x) / (x2 - x1)) * (u2 - u1);
-            x1 = clip_rect.x;
-          }
-          if (y1 < clip_rect.y) {
-            v1 = v1 + (1.0f - (y2 - clip_rect.y) / (y2 - y1)) * (v2 - v1);
-            y1 = clip_rect.y;
-          }
-          if (x2 > clip_rect.z) {
-            u2 = u1 + ((clip_rect.z - x1) / (x2 - x1)) * (u2 - u1);
-            x2 = clip_rect.z;
-          }
-          if (y2 > clip_rect.w) {
-            v2 = v1 + ((clip_rect.w - y1) / (y2 - y1)) * (v2 - v1);
-            y2 = clip_rect.w;
-          }
-          drawn = y1 < y2;
-        }
-        if (drawn) {
-          const ImU32 glyph_col = glyph->Colored ? untinted : col;
-          index[0] = static_cast<ImDrawIdx>(current);
-          index[1] = static_cast<ImDrawIdx>(current + 1);
-          index[2] = static_cast<ImDrawIdx>(current + 2);
-          index[3] = static_cast<ImDrawIdx>(current);
-          index[4] = static_cast<ImDrawIdx>(current + 2);
-          index[5] = static_cast<ImDrawIdx>(current + 3);
-          vertex[0] = ImDrawVert{ImVec2(x1, y1), ImVec2(u1, v1), glyph_col};
-          vertex[1] = ImDrawVert{ImVec2(x2, y1), ImVec2(u2, v1), glyph_col};
-          vertex[2] = ImDrawVert{ImVec2(x2, y2), ImVec2(u2, v2), glyph_col};
-          vertex[3] = ImDrawVert{ImVec2(x1, y2), ImVec2(u1, v2), glyph_col};
-          vertex += 4;
-          index += 6;
-          current += 4;
-        }
-      }
+      AddGlyphQuad(*glyph, x, y, scale, clip_rect, cpu_fine_clip, glyph->Colored ? untinted : col,
+                   vertex, index, current);
     }
     x += width;
   }

@@ -292,6 +292,58 @@ void InitializeEditor(EditState& state, bool single_line) {
   stb_textedit_initialize_state(&state.Stb, single_line);
 }
 
+namespace {
+
+// Mouse: click, drag, double click for a word, triple click for a row.
+void EditWithMouse(FieldCall& call) {
+  ImGuiContext& g = *GImGui;
+  ImGuiIO& io = g.IO;
+  const ImGuiStyle& style = g.Style;
+  InputContext& inputs = *call.inputs;
+  EditState* state = call.state;
+  const float mouse_x = io.MousePos.x - call.frame_bb.Min.x - style.FramePadding.x + state->ScrollX;
+  const float mouse_y =
+      call.multiline ? io.MousePos.y - call.draw_window->DC.CursorPos.y : call.font_size * 0.5f;
+  const int clicks = io.MouseClickedCount[0];
+  if (call.select_all) {
+    state->SelectAll();
+    state->SelectedAllMouseLock = true;
+  } else if (call.hovered && io.MouseClicked[0] && clicks >= 2 && !state->SelectedAllMouseLock) {
+    stb_textedit_click(state, &state->Stb, mouse_x, mouse_y);
+    if (clicks % 2 == 0) {
+      // The word under the pointer, in the plain text of a call.wrapping box.
+      if (state->WrapActive && call.wrapping) RemoveSoftBreaks(inputs);
+      const auto [begin, end] = WordAt(*state, state->Stb.cursor);
+      state->Stb.select_start = begin;
+      state->Stb.cursor = state->Stb.select_end = end;
+      state->Stb.has_preferred_x = 0;
+      state->CursorFollow = true;
+    } else {
+      // The row under the pointer.
+      OnKeyPressed(*state, kKeyLineStart);
+      OnKeyPressedWrapped(inputs, kKeyLineEnd | kKeyShift);
+    }
+    state->CursorAnimReset();
+  } else if (io.MouseClicked[0] && !state->SelectedAllMouseLock) {
+    if (call.hovered) {
+      if (io.KeyShift) {
+        stb_textedit_drag(state, &state->Stb, mouse_x, mouse_y);
+      } else {
+        stb_textedit_click(state, &state->Stb, mouse_x, mouse_y);
+      }
+      state->CursorAnimReset();
+    }
+  } else if (io.MouseDown[0] && !state->SelectedAllMouseLock &&
+             (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
+    stb_textedit_drag(state, &state->Stb, mouse_x, mouse_y);
+    state->CursorAnimReset();
+    state->CursorFollow = true;
+  }
+  if (state->SelectedAllMouseLock && !io.MouseDown[0]) state->SelectedAllMouseLock = false;
+}
+
+}  // namespace
+
 void EditWithMouseAndTyping(FieldCall& call) {
   ImGuiContext& g = *GImGui;
   ImGuiIO& io = g.IO;
@@ -301,16 +353,11 @@ void EditWithMouseAndTyping(FieldCall& call) {
   const ImGuiInputTextFlags flags = call.flags;
   const int buf_size = call.buf_size;
   const bool wrapping = call.wrapping;
-  const bool multiline = call.multiline;
   const bool read_only = call.read_only;
   const bool resizable = call.resizable;
-  const bool hovered = call.hovered;
-  const bool select_all = call.select_all;
   const bool activated_by_key = call.activated_by_key;
   const float font_size = call.font_size;
-  const ImRect& frame_bb = call.frame_bb;
   const ImVec2& inner_size = call.inner_size;
-  ImGuiWindow* draw_window = call.draw_window;
   ImGuiInputTextCallback callback = call.callback;
   void* user_data = call.user_data;
 
@@ -334,45 +381,7 @@ void EditWithMouseAndTyping(FieldCall& call) {
       ImMax(static_cast<int>((inner_size.y - style.FramePadding.y) / font_size), 1);
   state->Stb.row_count_per_page = row_count_per_page;
 
-  // Mouse: click, drag, double click for a word, triple click for a row.
-  const float mouse_x = io.MousePos.x - frame_bb.Min.x - style.FramePadding.x + state->ScrollX;
-  const float mouse_y = multiline ? io.MousePos.y - draw_window->DC.CursorPos.y : font_size * 0.5f;
-  const int clicks = io.MouseClickedCount[0];
-  if (select_all) {
-    state->SelectAll();
-    state->SelectedAllMouseLock = true;
-  } else if (hovered && io.MouseClicked[0] && clicks >= 2 && !state->SelectedAllMouseLock) {
-    stb_textedit_click(state, &state->Stb, mouse_x, mouse_y);
-    if (clicks % 2 == 0) {
-      // The word under the pointer, in the plain text of a wrapping box.
-      if (state->WrapActive && wrapping) RemoveSoftBreaks(inputs);
-      const auto [begin, end] = WordAt(*state, state->Stb.cursor);
-      state->Stb.select_start = begin;
-      state->Stb.cursor = state->Stb.select_end = end;
-      state->Stb.has_preferred_x = 0;
-      state->CursorFollow = true;
-    } else {
-      // The row under the pointer.
-      OnKeyPressed(*state, kKeyLineStart);
-      OnKeyPressedWrapped(inputs, kKeyLineEnd | kKeyShift);
-    }
-    state->CursorAnimReset();
-  } else if (io.MouseClicked[0] && !state->SelectedAllMouseLock) {
-    if (hovered) {
-      if (io.KeyShift) {
-        stb_textedit_drag(state, &state->Stb, mouse_x, mouse_y);
-      } else {
-        stb_textedit_click(state, &state->Stb, mouse_x, mouse_y);
-      }
-      state->CursorAnimReset();
-    }
-  } else if (io.MouseDown[0] && !state->SelectedAllMouseLock &&
-             (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
-    stb_textedit_drag(state, &state->Stb, mouse_x, mouse_y);
-    state->CursorAnimReset();
-    state->CursorFollow = true;
-  }
-  if (state->SelectedAllMouseLock && !io.MouseDown[0]) state->SelectedAllMouseLock = false;
+  EditWithMouse(call);
 
   // Typed characters; a shortcut's letter is not text.
   const bool is_osx = io.ConfigMacOSXBehaviors;
@@ -396,6 +405,138 @@ void EditWithMouseAndTyping(FieldCall& call) {
   }
 }
 
+namespace {
+
+// The arrows, page keys, Home and End: true when one of them moved the caret or the view.
+bool MoveCaret(FieldCall& call) {
+  ImGuiContext& g = *GImGui;
+  ImGuiIO& io = g.IO;
+  InputContext& inputs = *call.inputs;
+  EditState* state = call.state;
+  const bool is_osx = io.ConfigMacOSXBehaviors;
+  const int k_mask = io.KeyShift ? kKeyShift : 0;
+  const bool word_move_down = is_osx ? io.KeyAlt : io.KeyCtrl;
+  const bool start_end_down = is_osx && io.KeySuper && !io.KeyCtrl && !io.KeyAlt;
+  const bool at_text_end = state->Stb.cursor == state->CurLenW;
+  if (ImGui::IsKeyPressedMap(ImGuiKey_LeftArrow)) {
+    if (start_end_down) {
+      OnKeyPressedWrapped(inputs, kKeyLineStart | k_mask);
+    } else if (word_move_down && call.wrapping) {
+      WordMoveWrapped(*state, true, k_mask != 0);
+    } else if (word_move_down) {
+      OnKeyPressedWrapped(inputs, kKeyWordLeft | k_mask);
+    } else {
+      OnKeyPressedWrapped(inputs, kKeyLeft | k_mask);
+    }
+  } else if (ImGui::IsKeyPressedMap(ImGuiKey_RightArrow)) {
+    if (start_end_down) {
+      OnKeyPressedWrapped(inputs, kKeyLineEnd | k_mask);
+    } else if (word_move_down && call.wrapping) {
+      WordMoveWrapped(*state, false, k_mask != 0);
+    } else if (word_move_down) {
+      OnKeyPressedWrapped(inputs, kKeyWordRight | k_mask);
+    } else {
+      OnKeyPressedWrapped(inputs, kKeyRight | k_mask);
+    }
+  } else if (ImGui::IsKeyPressedMap(ImGuiKey_UpArrow) && call.multiline) {
+    if (io.KeyCtrl) {
+      ImGui::SetScrollY(call.draw_window, ImMax(call.draw_window->Scroll.y - call.font_size, 0.0f));
+    } else if (start_end_down) {
+      OnKeyPressedWrapped(inputs, kKeyTextStart | k_mask);
+    } else if (call.wrapped_body && at_text_end) {
+      UpFromTextEnd(*state, k_mask != 0);
+    } else if (call.wrapping) {
+      OnNavKeyPressedWrapped(*state, kKeyUp, k_mask);
+    } else {
+      OnKeyPressedWrapped(inputs, kKeyUp | k_mask);
+    }
+  } else if (ImGui::IsKeyPressedMap(ImGuiKey_DownArrow) && call.multiline) {
+    if (io.KeyCtrl) {
+      ImGui::SetScrollY(call.draw_window,
+                        ImMin(call.draw_window->Scroll.y + call.font_size, ImGui::GetScrollMaxY()));
+    } else if (start_end_down) {
+      OnKeyPressedWrapped(inputs, kKeyTextEnd | k_mask);
+    } else if (call.wrapping) {
+      OnNavKeyPressedWrapped(*state, kKeyDown, k_mask);
+    } else {
+      OnKeyPressedWrapped(inputs, kKeyDown | k_mask);
+    }
+  } else if (ImGui::IsKeyPressedMap(ImGuiKey_PageUp) && call.multiline) {
+    OnKeyPressedWrapped(inputs, kKeyPageUp | k_mask);
+  } else if (ImGui::IsKeyPressedMap(ImGuiKey_PageDown) && call.multiline) {
+    OnKeyPressedWrapped(inputs, kKeyPageDown | k_mask);
+  } else if (ImGui::IsKeyPressedMap(ImGuiKey_Home)) {
+    if (io.KeyCtrl) {
+      OnKeyPressedWrapped(inputs, kKeyTextStart | k_mask);
+    } else if (call.wrapping) {
+      OnNavKeyPressedWrapped(*state, kKeyLineStart, k_mask);
+    } else {
+      OnKeyPressedWrapped(inputs, kKeyLineStart | k_mask);
+    }
+  } else if (ImGui::IsKeyPressedMap(ImGuiKey_End)) {
+    if (io.KeyCtrl) {
+      OnKeyPressedWrapped(inputs, kKeyTextEnd | k_mask);
+    } else if (call.wrapping) {
+      OnNavKeyPressedWrapped(*state, kKeyLineEnd, k_mask);
+    } else {
+      OnKeyPressedWrapped(inputs, kKeyLineEnd | k_mask);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The selection (or a single-line field's whole text) to the clipboard; a cut removes it too.
+void CutOrCopy(FieldCall& call, bool is_cut) {
+  InputContext& inputs = *call.inputs;
+  EditState* state = call.state;
+  if (call.wrapping) {
+    RemoveSoftBreaks(inputs);
+    SavePositionsUnconverted(*state);
+  }
+  if (state->HasSelection() || !call.multiline) {
+    const int begin =
+        state->HasSelection() ? ImMin(state->Stb.select_start, state->Stb.select_end) : 0;
+    const int end = state->HasSelection() ? ImMax(state->Stb.select_start, state->Stb.select_end)
+                                          : state->CurLenW;
+    const std::string copied = ToUtf8(state->TextW.Data + begin, state->TextW.Data + end);
+    ImGui::SetClipboardText(copied.c_str());
+  }
+  if (is_cut) {
+    if (!state->HasSelection()) state->SelectAll();
+    state->CursorFollow = true;
+    stb_textedit_cut(state, &state->Stb);
+  }
+}
+
+// The clipboard's text at the caret, its characters filtered as typed ones are.
+void Paste(FieldCall& call) {
+  InputContext& inputs = *call.inputs;
+  EditState* state = call.state;
+  if (const char* clipboard = ImGui::GetClipboardText(); clipboard != nullptr) {
+    // Filtered as typed characters are.
+    const std::vector<ImWchar> wide = ToWide(clipboard);
+    std::vector<ImWchar> filtered;
+    filtered.reserve(wide.size());
+    for (const ImWchar w : wide) {
+      unsigned c = w;
+      if (FilterCharacter(&c, call.flags, call.callback, call.user_data))
+        filtered.push_back(static_cast<ImWchar>(c));
+    }
+    if (!filtered.empty()) {
+      if (call.wrapping) {
+        RemoveSoftBreaks(inputs);
+        SavePositionsUnconverted(*state);
+      }
+      stb_textedit_paste(state, &state->Stb, filtered.data(), static_cast<int>(filtered.size()));
+      state->CursorFollow = true;
+    }
+  }
+}
+
+}  // namespace
+
 void EditWithKeys(FieldCall& call) {
   ImGuiContext& g = *GImGui;
   ImGuiIO& io = g.IO;
@@ -403,13 +544,10 @@ void EditWithKeys(FieldCall& call) {
   EditState* state = call.state;
   const ImGuiInputTextFlags flags = call.flags;
   const bool wrapped_body = call.wrapped_body;
-  const bool wrapping = call.wrapping;
   const bool multiline = call.multiline;
   const bool read_only = call.read_only;
   const bool password = call.password;
   const bool undoable = call.undoable;
-  const float font_size = call.font_size;
-  ImGuiWindow* draw_window = call.draw_window;
   ImGuiInputTextCallback callback = call.callback;
   void* user_data = call.user_data;
   bool& clear_active_id = call.clear_active_id;
@@ -420,7 +558,6 @@ void EditWithKeys(FieldCall& call) {
   const bool is_osx = io.ConfigMacOSXBehaviors;
   const int k_mask = io.KeyShift ? kKeyShift : 0;
   const bool word_move_down = is_osx ? io.KeyAlt : io.KeyCtrl;
-  const bool start_end_down = is_osx && io.KeySuper && !io.KeyCtrl && !io.KeyAlt;
   const bool ctrl_only = io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper;
   const bool shift_only = io.KeyShift && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper;
   const bool super_only = io.KeySuper && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt;
@@ -444,70 +581,8 @@ void EditWithKeys(FieldCall& call) {
                        !read_only && undoable;
   const bool is_select_all = shortcut_only && ImGui::IsKeyPressedMap(ImGuiKey_A);
 
-  const bool at_text_end = state->Stb.cursor == state->CurLenW;
-  if (ImGui::IsKeyPressedMap(ImGuiKey_LeftArrow)) {
-    if (start_end_down) {
-      OnKeyPressedWrapped(inputs, kKeyLineStart | k_mask);
-    } else if (word_move_down && wrapping) {
-      WordMoveWrapped(*state, true, k_mask != 0);
-    } else if (word_move_down) {
-      OnKeyPressedWrapped(inputs, kKeyWordLeft | k_mask);
-    } else {
-      OnKeyPressedWrapped(inputs, kKeyLeft | k_mask);
-    }
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_RightArrow)) {
-    if (start_end_down) {
-      OnKeyPressedWrapped(inputs, kKeyLineEnd | k_mask);
-    } else if (word_move_down && wrapping) {
-      WordMoveWrapped(*state, false, k_mask != 0);
-    } else if (word_move_down) {
-      OnKeyPressedWrapped(inputs, kKeyWordRight | k_mask);
-    } else {
-      OnKeyPressedWrapped(inputs, kKeyRight | k_mask);
-    }
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_UpArrow) && multiline) {
-    if (io.KeyCtrl) {
-      ImGui::SetScrollY(draw_window, ImMax(draw_window->Scroll.y - font_size, 0.0f));
-    } else if (start_end_down) {
-      OnKeyPressedWrapped(inputs, kKeyTextStart | k_mask);
-    } else if (wrapped_body && at_text_end) {
-      UpFromTextEnd(*state, k_mask != 0);
-    } else if (wrapping) {
-      OnNavKeyPressedWrapped(*state, kKeyUp, k_mask);
-    } else {
-      OnKeyPressedWrapped(inputs, kKeyUp | k_mask);
-    }
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_DownArrow) && multiline) {
-    if (io.KeyCtrl) {
-      ImGui::SetScrollY(draw_window,
-                        ImMin(draw_window->Scroll.y + font_size, ImGui::GetScrollMaxY()));
-    } else if (start_end_down) {
-      OnKeyPressedWrapped(inputs, kKeyTextEnd | k_mask);
-    } else if (wrapping) {
-      OnNavKeyPressedWrapped(*state, kKeyDown, k_mask);
-    } else {
-      OnKeyPressedWrapped(inputs, kKeyDown | k_mask);
-    }
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_PageUp) && multiline) {
-    OnKeyPressedWrapped(inputs, kKeyPageUp | k_mask);
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_PageDown) && multiline) {
-    OnKeyPressedWrapped(inputs, kKeyPageDown | k_mask);
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_Home)) {
-    if (io.KeyCtrl) {
-      OnKeyPressedWrapped(inputs, kKeyTextStart | k_mask);
-    } else if (wrapping) {
-      OnNavKeyPressedWrapped(*state, kKeyLineStart, k_mask);
-    } else {
-      OnKeyPressedWrapped(inputs, kKeyLineStart | k_mask);
-    }
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_End)) {
-    if (io.KeyCtrl) {
-      OnKeyPressedWrapped(inputs, kKeyTextEnd | k_mask);
-    } else if (wrapping) {
-      OnNavKeyPressedWrapped(*state, kKeyLineEnd, k_mask);
-    } else {
-      OnKeyPressedWrapped(inputs, kKeyLineEnd | k_mask);
-    }
+  if (MoveCaret(call)) {
+    // A move of the caret or the view.
   } else if (ImGui::IsKeyPressedMap(ImGuiKey_Delete) && !read_only && !is_cut) {
     if (!wrapped_body && !state->HasSelection() && word_move_down) {
       OnKeyPressedWrapped(inputs, kKeyWordRight | kKeyShift);
@@ -543,43 +618,9 @@ void EditWithKeys(FieldCall& call) {
     state->SelectAll();
     state->CursorFollow = true;
   } else if (is_cut || is_copy) {
-    if (wrapping) {
-      RemoveSoftBreaks(inputs);
-      SavePositionsUnconverted(*state);
-    }
-    if (state->HasSelection() || !multiline) {
-      const int begin =
-          state->HasSelection() ? ImMin(state->Stb.select_start, state->Stb.select_end) : 0;
-      const int end = state->HasSelection() ? ImMax(state->Stb.select_start, state->Stb.select_end)
-                                            : state->CurLenW;
-      const std::string copied = ToUtf8(state->TextW.Data + begin, state->TextW.Data + end);
-      ImGui::SetClipboardText(copied.c_str());
-    }
-    if (is_cut) {
-      if (!state->HasSelection()) state->SelectAll();
-      state->CursorFollow = true;
-      stb_textedit_cut(state, &state->Stb);
-    }
+    CutOrCopy(call, is_cut);
   } else if (is_paste) {
-    if (const char* clipboard = ImGui::GetClipboardText(); clipboard != nullptr) {
-      // Filtered as typed characters are.
-      const std::vector<ImWchar> wide = ToWide(clipboard);
-      std::vector<ImWchar> filtered;
-      filtered.reserve(wide.size());
-      for (const ImWchar w : wide) {
-        unsigned c = w;
-        if (FilterCharacter(&c, flags, callback, user_data))
-          filtered.push_back(static_cast<ImWchar>(c));
-      }
-      if (!filtered.empty()) {
-        if (wrapping) {
-          RemoveSoftBreaks(inputs);
-          SavePositionsUnconverted(*state);
-        }
-        stb_textedit_paste(state, &state->Stb, filtered.data(), static_cast<int>(filtered.size()));
-        state->CursorFollow = true;
-      }
-    }
+    Paste(call);
   }
 }
 

@@ -105,30 +105,9 @@ class NodeReader {
       timeout_value = timeout->GetInt();
     }
     AnyValue params_value = params ? *params : AnyValue();
-    // A malformed "credentials" is no reported problem: its exception leaves the reader.
-    std::map<std::wstring, ClusterNode::Credentials> credentials_map;
-    if (credentials) {
-      for (const auto& [name, value] : credentials->GetObject()) {
-        const HashTable& pair = value.GetObject();
-        credentials_map.emplace(name, ClusterNode::Credentials(pair.At(L"login").GetText(),
-                                                               pair.At(L"password").GetText()));
-      }
-    }
+    std::map<std::wstring, ClusterNode::Credentials> credentials_map = ReadCredentials(credentials);
     std::optional<ReplicationScheme> scheme_value;
-    if (scheme) {
-      if (scheme->Type() != Kind::Text) {
-        return Report(L"\"replication_scheme\" key type [%1%] differs from \"Text\"",
-                      KindNumber(*scheme));
-      }
-      const std::wstring& text = scheme->GetText();
-      if (text == L"master-replica") {
-        scheme_value = ReplicationScheme::MasterReplica;
-      } else if (text == L"multimaster") {
-        scheme_value = ReplicationScheme::Multimaster;
-      } else if (text != L"unknown") {
-        return Report(L"\"replication_scheme\" key value [%1%] is not known", text);
-      }
-    }
+    if (!ReadScheme(scheme, scheme_value)) return std::nullopt;
     if (master_text.empty() && raw_slaves.empty()) {
       return Report(L"cluster node has no master and no slaves");
     }
@@ -165,6 +144,38 @@ class NodeReader {
       return false;
     }
     out = value->GetText();
+    return true;
+  }
+
+  // A malformed "credentials" is no reported problem: its exception leaves the reader.
+  static std::map<std::wstring, ClusterNode::Credentials> ReadCredentials(
+      const AnyValue* credentials) {
+    std::map<std::wstring, ClusterNode::Credentials> read;
+    if (!credentials) return read;
+    for (const auto& [name, value] : credentials->GetObject()) {
+      const HashTable& pair = value.GetObject();
+      read.emplace(name, ClusterNode::Credentials(pair.At(L"login").GetText(),
+                                                  pair.At(L"password").GetText()));
+    }
+    return read;
+  }
+
+  // False (reported) when "replication_scheme" is no text or names no scheme known.
+  bool ReadScheme(const AnyValue* scheme, std::optional<ReplicationScheme>& out) {
+    if (!scheme) return true;
+    if (scheme->Type() != Kind::Text) {
+      Report(L"\"replication_scheme\" key type [%1%] differs from \"Text\"", KindNumber(*scheme));
+      return false;
+    }
+    const std::wstring& text = scheme->GetText();
+    if (text == L"master-replica") {
+      out = ReplicationScheme::MasterReplica;
+    } else if (text == L"multimaster") {
+      out = ReplicationScheme::Multimaster;
+    } else if (text != L"unknown") {
+      Report(L"\"replication_scheme\" key value [%1%] is not known", text);
+      return false;
+    }
     return true;
   }
 
@@ -226,6 +237,49 @@ void AppendEscaped(std::wstring& out, const std::wstring& text) {
   out += L'"';
 }
 
+void AppendCredentials(std::wstring& out,
+                       const std::map<std::wstring, ClusterNode::Credentials>& all) {
+  out += L'{';
+  bool first = true;
+  for (const auto& [name, credentials] : all) {
+    if (!first) out += L',';
+    first = false;
+    AppendEscaped(out, name);
+    out += L":{\"login\":";
+    AppendEscaped(out, credentials.login);
+    out += L",\"password\":";
+    AppendEscaped(out, credentials.password);
+    out += L'}';
+  }
+  out += L'}';
+}
+
+// Plain URIs while no slave has an id; else objects, each with its id when it has one.
+void AppendSlaves(std::wstring& out, const std::map<std::wstring, std::wstring>& slaves) {
+  bool any_id = false;
+  for (const auto& [uri, id] : slaves) any_id = any_id || !id.empty();
+  out += L'[';
+  bool first = true;
+  for (const auto& [uri, id] : slaves) {
+    if (!first) out += L',';
+    first = false;
+    if (!any_id) {
+      AppendEscaped(out, uri);
+      continue;
+    }
+    out += L'{';
+    if (!id.empty()) {
+      out += L"\"id\":";
+      AppendEscaped(out, id);
+      out += L',';
+    }
+    out += L"\"slave\":";
+    AppendEscaped(out, uri);
+    out += L'}';
+  }
+  out += L']';
+}
+
 std::wstring NodeText(const ClusterNode& node) {
   std::wstring out = L"{";
   bool first = true;
@@ -238,19 +292,7 @@ std::wstring NodeText(const ClusterNode& node) {
   };
   if (!node.credentials.empty()) {
     member(L"credentials");
-    out += L'{';
-    bool first_credential = true;
-    for (const auto& [name, credentials] : node.credentials) {
-      if (!first_credential) out += L',';
-      first_credential = false;
-      AppendEscaped(out, name);
-      out += L":{\"login\":";
-      AppendEscaped(out, credentials.login);
-      out += L",\"password\":";
-      AppendEscaped(out, credentials.password);
-      out += L'}';
-    }
-    out += L'}';
+    AppendCredentials(out, node.credentials);
   }
   if (node.group) {
     member(L"group");
@@ -299,28 +341,7 @@ std::wstring NodeText(const ClusterNode& node) {
   }
   if (!node.slaves.empty()) {
     member(L"slaves");
-    bool any_id = false;
-    for (const auto& [uri, id] : node.slaves) any_id = any_id || !id.empty();
-    out += L'[';
-    bool first_slave = true;
-    for (const auto& [uri, id] : node.slaves) {
-      if (!first_slave) out += L',';
-      first_slave = false;
-      if (!any_id) {
-        AppendEscaped(out, uri);
-        continue;
-      }
-      out += L'{';
-      if (!id.empty()) {
-        out += L"\"id\":";
-        AppendEscaped(out, id);
-        out += L',';
-      }
-      out += L"\"slave\":";
-      AppendEscaped(out, uri);
-      out += L'}';
-    }
-    out += L']';
+    AppendSlaves(out, node.slaves);
   }
   if (node.timeout) {
     member(L"timeout");

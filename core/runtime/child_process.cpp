@@ -241,6 +241,90 @@ struct StatusRecord {
   }
 };
 
+// What the child uses, all made before vfork: the program's path, the arguments and the
+// variables as bytes with the arrays that point into them, and the places the program is looked
+// for. Neither copied nor moved, so that the arrays stay true.
+struct ChildArguments {
+  explicit ChildArguments(const ProcessStartOptions& options);
+  ChildArguments(const ChildArguments&) = delete;
+  ChildArguments& operator=(const ChildArguments&) = delete;
+
+  std::string path;
+  std::string working_directory;
+  std::vector<std::string> argv_storage;
+  std::vector<std::string> env_storage;
+  std::vector<std::string> candidate_storage;
+  std::vector<char*> argv;
+  std::vector<char*> shell_argv;
+  std::vector<char*> envp;
+  std::vector<const char*> candidates;
+};
+
+ChildArguments::ChildArguments(const ProcessStartOptions& options) {
+  try {
+    // Paths are bytes, and arguments and variables may carry paths: each byte PathBytesToWide
+    // kept as a character is that byte again.
+    path = WideToPathBytes(options.path);
+    working_directory = WideToPathBytes(options.working_directory);
+    argv_storage.reserve(options.arguments.size() + 1);
+    argv_storage.push_back(path);
+    for (const std::wstring& argument : options.arguments) {
+      argv_storage.push_back(WideToPathBytes(argument));
+    }
+    env_storage.reserve(options.environment.size());
+    for (const std::wstring& entry : options.environment) {
+      env_storage.push_back(WideToPathBytes(entry));
+    }
+  } catch (const Exception& e) {
+    ThrowInternalError(-1, StartFailedText(options.path, e.Details()));
+  } catch (const std::exception& e) {
+    ThrowInternalError(-1, StartFailedText(options.path, FromUtf8(BinaryStringView(e.what()))));
+  } catch (...) {
+    ThrowInternalError(-1, kUnknownStartErrorText);
+  }
+
+  for (std::string& item : argv_storage) argv.push_back(item.data());
+  argv.push_back(nullptr);
+  shell_argv.push_back(const_cast<char*>(kShell));
+  shell_argv.push_back(nullptr);  // the script, filled in by the child
+  for (std::size_t i = 1; i < argv_storage.size(); ++i)
+    shell_argv.push_back(argv_storage[i].data());
+  shell_argv.push_back(nullptr);
+  for (std::string& item : env_storage) envp.push_back(item.data());
+  envp.push_back(nullptr);
+
+  if (path.find('/') != std::string::npos) {
+    candidate_storage.push_back(path);
+  } else if (!path.empty()) {
+    const char* search = std::getenv("PATH");
+    const std::string dirs = search != nullptr ? search : kDefaultSearchPath;
+    std::size_t begin = 0;
+    for (;;) {
+      const std::size_t end = dirs.find(':', begin);
+      std::string dir = dirs.substr(begin, end == std::string::npos ? end : end - begin);
+      candidate_storage.push_back(dir.empty() ? path : dir + "/" + path);
+      if (end == std::string::npos) break;
+      begin = end + 1;
+    }
+  }
+  for (const std::string& item : candidate_storage) candidates.push_back(item.c_str());
+  candidates.push_back(nullptr);
+}
+
+// Why the child's start failed, from the step its report names.
+std::wstring ChildFailureText(ChildStep step, int error, const std::wstring& path) {
+  switch (step) {
+    case ChildStep::kRedirect:
+      return kRedirectFailedText + LastErrorText(error);
+    case ChildStep::kChdir:
+      return kChdirFailedText + LastErrorText(error);
+    case ChildStep::kExec:
+      return StartFailedText(path, LastErrorText(error));
+    default:
+      return kUnknownStartErrorText;
+  }
+}
+
 }  // namespace
 
 class Process::Impl {
@@ -280,6 +364,8 @@ class Process::Impl {
   }
 
  private:
+  // The streams of a piped child's input (when it has one), output and error.
+  void AttachStreams(FileDescriptor input, FileDescriptor output, FileDescriptor error);
   void RegisterStatusHandler();
   // Reaps the child on this thread: the way to wait when the signal manager cannot help.
   bool PollUntil(std::chrono::steady_clock::time_point deadline);
@@ -307,63 +393,7 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
   const int pipe_flags = (flags_ & Options::kNonBlockingPipes) != 0 ? O_NONBLOCK : 0;
 
   // Everything the child uses is made here, before vfork.
-  std::string path_fs;
-  std::string working_directory_fs;
-  std::vector<std::string> argv_storage;
-  std::vector<std::string> env_storage;
-  try {
-    // Paths are bytes, and arguments and variables may carry paths: each byte PathBytesToWide
-    // kept as a character is that byte again.
-    path_fs = WideToPathBytes(options.path);
-    working_directory_fs = WideToPathBytes(options.working_directory);
-    argv_storage.reserve(options.arguments.size() + 1);
-    argv_storage.push_back(path_fs);
-    for (const std::wstring& argument : options.arguments) {
-      argv_storage.push_back(WideToPathBytes(argument));
-    }
-    env_storage.reserve(options.environment.size());
-    for (const std::wstring& entry : options.environment) {
-      env_storage.push_back(WideToPathBytes(entry));
-    }
-  } catch (const Exception& e) {
-    ThrowInternalError(-1, StartFailedText(options.path, e.Details()));
-  } catch (const std::exception& e) {
-    ThrowInternalError(-1, StartFailedText(options.path, FromUtf8(BinaryStringView(e.what()))));
-  } catch (...) {
-    ThrowInternalError(-1, kUnknownStartErrorText);
-  }
-
-  std::vector<char*> argv;
-  for (std::string& item : argv_storage) argv.push_back(item.data());
-  argv.push_back(nullptr);
-  std::vector<char*> shell_argv;
-  shell_argv.push_back(const_cast<char*>(kShell));
-  shell_argv.push_back(nullptr);  // the script, filled in by the child
-  for (std::size_t i = 1; i < argv_storage.size(); ++i)
-    shell_argv.push_back(argv_storage[i].data());
-  shell_argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& item : env_storage) envp.push_back(item.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> candidate_storage;
-  if (path_fs.find('/') != std::string::npos) {
-    candidate_storage.push_back(path_fs);
-  } else if (!path_fs.empty()) {
-    const char* search = std::getenv("PATH");
-    const std::string dirs = search != nullptr ? search : kDefaultSearchPath;
-    std::size_t begin = 0;
-    for (;;) {
-      const std::size_t end = dirs.find(':', begin);
-      std::string dir = dirs.substr(begin, end == std::string::npos ? end : end - begin);
-      candidate_storage.push_back(dir.empty() ? path_fs : dir + "/" + path_fs);
-      if (end == std::string::npos) break;
-      begin = end + 1;
-    }
-  }
-  std::vector<const char*> candidates;
-  for (const std::string& item : candidate_storage) candidates.push_back(item.c_str());
-  candidates.push_back(nullptr);
+  ChildArguments child(options);
 
   Pipe input, output, error;
   FileDescriptor dev_null;
@@ -392,13 +422,14 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
     plan.stdout_fd = (flags_ & Options::kInheritStdOut) != 0 ? -1 : dev_null.Get();
     plan.stderr_fd = dev_null.Get();
   }
-  plan.working_directory = working_directory_fs.empty() ? nullptr : working_directory_fs.c_str();
+  plan.working_directory =
+      child.working_directory.empty() ? nullptr : child.working_directory.c_str();
   plan.new_process_group = options.new_process_group;
   plan.new_session = options.new_session;
-  plan.candidates = candidates.data();
-  plan.argv = argv.data();
-  plan.envp = env_storage.empty() ? environ : envp.data();
-  plan.shell_argv = shell_argv.data();
+  plan.candidates = child.candidates.data();
+  plan.argv = child.argv.data();
+  plan.envp = child.env_storage.empty() ? environ : child.envp.data();
+  plan.shell_argv = child.shell_argv.data();
   plan.status_fd = status.write.Get();
 
   record_->on_ended = options.on_ended;
@@ -446,41 +477,30 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
   status.read.Close();
   RegisterStatusHandler();
   if (got > 0) {
-    std::wstring text;
-    switch (got == sizeof report ? report.step : ChildStep{}) {
-      case ChildStep::kRedirect:
-        text = kRedirectFailedText + LastErrorText(report.error);
-        break;
-      case ChildStep::kChdir:
-        text = kChdirFailedText + LastErrorText(report.error);
-        break;
-      case ChildStep::kExec:
-        text = StartFailedText(options.path, LastErrorText(report.error));
-        break;
-      default:
-        text = kUnknownStartErrorText;
-        break;
-    }
-    ThrowInternalError(-1, text);
+    ThrowInternalError(-1, ChildFailureText(got == sizeof report ? report.step : ChildStep{},
+                                            report.error, options.path));
   }
 
-  if (piped) {
-    // Reading to the end is normal for a child's output: only a broken stream throws.
-    const std::ios::iostate mask =
-        (flags_ & Options::kNonBlockingPipes) != 0 ? std::ios::goodbit : std::ios::badbit;
-    if (input.write.IsValid()) {
-      stdin_buffer_ = std::make_unique<detail::FdOutputBuffer>(std::move(input.write));
-      stdin_stream_.rdbuf(stdin_buffer_.get());
-      stdin_stream_.exceptions(mask);
-    }
-    stdout_buffer_ = std::make_unique<detail::FdInputBuffer>(std::move(output.read));
-    stdout_stream_.rdbuf(stdout_buffer_.get());
-    stdout_stream_.exceptions(mask);
-    stderr_buffer_ = std::make_unique<detail::FdInputBuffer>(std::move(error.read));
-    stderr_stream_.rdbuf(stderr_buffer_.get());
-    stderr_stream_.exceptions(mask);
-  }
+  if (piped) AttachStreams(std::move(input.write), std::move(output.read), std::move(error.read));
   // The child's ends (input.read, output.write, error.write) close here.
+}
+
+void Process::Impl::AttachStreams(FileDescriptor input, FileDescriptor output,
+                                  FileDescriptor error) {
+  // Reading to the end is normal for a child's output: only a broken stream throws.
+  const std::ios::iostate mask =
+      (flags_ & ProcessStartOptions::kNonBlockingPipes) != 0 ? std::ios::goodbit : std::ios::badbit;
+  if (input.IsValid()) {
+    stdin_buffer_ = std::make_unique<detail::FdOutputBuffer>(std::move(input));
+    stdin_stream_.rdbuf(stdin_buffer_.get());
+    stdin_stream_.exceptions(mask);
+  }
+  stdout_buffer_ = std::make_unique<detail::FdInputBuffer>(std::move(output));
+  stdout_stream_.rdbuf(stdout_buffer_.get());
+  stdout_stream_.exceptions(mask);
+  stderr_buffer_ = std::make_unique<detail::FdInputBuffer>(std::move(error));
+  stderr_stream_.rdbuf(stderr_buffer_.get());
+  stderr_stream_.exceptions(mask);
 }
 
 void Process::Impl::RegisterStatusHandler() {

@@ -368,6 +368,8 @@ class Field {
   void Store(int id, T&& value);
   // The money rescale to the format's precision after a store.
   void ApplyMoneyPrecision();
+  // SetFromField's conversion of another type's value; false when none is known.
+  bool SetFromValueOf(const Field& other, int other_type);
   void StoreEnum(int index);
   // SetFloat and SetDouble: the same matrix, the money cell and the refusal text from the
   // value's own type.

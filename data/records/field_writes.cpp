@@ -453,6 +453,131 @@ void Field::SetObjectId(const ObjectId& value) {
   Store(FieldType::ObjectId, ObjectId(value));
 }
 
+namespace {
+
+// The types whose NULL a field of another type takes as its own NULL.
+bool TakesNullOf(int type) {
+  switch (type) {
+    case FieldType::Boolean:
+    case FieldType::Int8:
+    case FieldType::Int16:
+    case FieldType::Int32:
+    case FieldType::Int64:
+    case FieldType::Float:
+    case FieldType::Double:
+    case FieldType::Money:
+    case FieldType::String:
+    case FieldType::Enum:
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::DateTime:
+    case FieldType::Link:
+    case FieldType::ObjectId:
+    case FieldType::TimeInterval:
+    case FieldType::Int64Array:
+    case FieldType::Int16Array:
+    case FieldType::Int32Array:
+    case FieldType::StringArray:
+    case FieldType::BooleanArray:
+    case FieldType::MoneyArray:
+    case FieldType::UuidArray:
+    case FieldType::DateArray:
+    case FieldType::TimeArray:
+    case FieldType::DateTimeArray:
+    case FieldType::FloatArray:
+    case FieldType::DoubleArray:
+    case FieldType::TimeIntervalArray:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool Field::SetFromValueOf(const Field& other, int other_type) {
+  const FieldData& source = *other.data_;
+  switch (other_type) {
+    case FieldType::Boolean:
+      SetBool(static_cast<const FieldValue<bool>&>(source).Stored());
+      return true;
+    case FieldType::Int8:
+    case FieldType::Int16:
+    case FieldType::Int32:
+    case FieldType::Int64:
+      SetInt64(static_cast<const FieldValue<long>&>(source).Stored());
+      return true;
+    case FieldType::Float:
+    case FieldType::Double:
+      SetDouble(static_cast<const FieldValue<double>&>(source).Stored());
+      return true;
+    case FieldType::Money:
+      SetDecimal(static_cast<const FieldValue<Decimal>&>(source).Stored());
+      return true;
+    case FieldType::String: {
+      const std::wstring& text = static_cast<const FieldValue<std::wstring>&>(source).Stored();
+      SetString(text.data(), text.size());
+      return true;
+    }
+    case FieldType::Enum:
+      SetEnum(static_cast<const FieldValue<EnumInfo>&>(source).Stored());
+      return true;
+    case FieldType::Date:
+      SetDate(static_cast<const FieldValue<Date>&>(source).Stored());
+      return true;
+    case FieldType::Time:
+      SetTime(static_cast<const FieldValue<Time>&>(source).Stored());
+      return true;
+    case FieldType::DateTime:
+      SetDateTime(static_cast<const FieldValue<DateTime>&>(source).Stored());
+      return true;
+    case FieldType::Link:
+    case FieldType::ObjectId:
+      SetInt64(other.GetInt64());
+      return true;
+    case FieldType::TimeInterval:
+      SetTimeInterval(static_cast<const FieldValue<TimeInterval>&>(source).Stored());
+      return true;
+    case FieldType::Int64Array:
+    case FieldType::Int16Array:
+    case FieldType::Int32Array:
+      SetInt64Array(static_cast<const FieldValue<OptArray<long>>&>(source).Stored());
+      return true;
+    case FieldType::StringArray:
+      SetStringArray(static_cast<const FieldValue<OptArray<std::wstring>>&>(source).Stored());
+      return true;
+    case FieldType::BooleanArray:
+      SetBoolArray(static_cast<const FieldValue<OptArray<bool>>&>(source).Stored());
+      return true;
+    case FieldType::MoneyArray:
+      SetDecimalArray(static_cast<const FieldValue<OptArray<Decimal>>&>(source).Stored());
+      return true;
+    case FieldType::UuidArray:
+      SetUuidArray(
+          static_cast<const FieldValue<OptArray<boost::uuids::uuid>>&>(source).Stored());
+      return true;
+    case FieldType::DateArray:
+      SetDateArray(static_cast<const FieldValue<OptArray<Date>>&>(source).Stored());
+      return true;
+    case FieldType::TimeArray:
+      SetTimeArray(static_cast<const FieldValue<OptArray<Time>>&>(source).Stored());
+      return true;
+    case FieldType::DateTimeArray:
+      SetDateTimeArray(static_cast<const FieldValue<OptArray<DateTime>>&>(source).Stored());
+      return true;
+    case FieldType::FloatArray:
+    case FieldType::DoubleArray:
+      SetDoubleArray(static_cast<const FieldValue<OptArray<double>>&>(source).Stored());
+      return true;
+    case FieldType::TimeIntervalArray:
+      SetTimeIntervalArray(
+          static_cast<const FieldValue<OptArray<TimeInterval>>&>(source).Stored());
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Field::SetFromField(const Field& other) {
   const int other_type = other.GetType();
   FieldData& cell = Cell();
@@ -472,122 +597,12 @@ void Field::SetFromField(const Field& other) {
     return;
   }
   if (!other.HasValue()) {
-    switch (other_type) {
-      case FieldType::Boolean:
-      case FieldType::Int8:
-      case FieldType::Int16:
-      case FieldType::Int32:
-      case FieldType::Int64:
-      case FieldType::Float:
-      case FieldType::Double:
-      case FieldType::Money:
-      case FieldType::String:
-      case FieldType::Enum:
-      case FieldType::Date:
-      case FieldType::Time:
-      case FieldType::DateTime:
-      case FieldType::Link:
-      case FieldType::ObjectId:
-      case FieldType::TimeInterval:
-      case FieldType::Int64Array:
-      case FieldType::Int16Array:
-      case FieldType::Int32Array:
-      case FieldType::StringArray:
-      case FieldType::BooleanArray:
-      case FieldType::MoneyArray:
-      case FieldType::UuidArray:
-      case FieldType::DateArray:
-      case FieldType::TimeArray:
-      case FieldType::DateTimeArray:
-      case FieldType::FloatArray:
-      case FieldType::DoubleArray:
-      case FieldType::TimeIntervalArray:
-        SetNull();
-        return;
-      default:
-        break;
+    if (TakesNullOf(other_type)) {
+      SetNull();
+      return;
     }
-  } else {
-    const FieldData& source = *other.data_;
-    switch (other_type) {
-      case FieldType::Boolean:
-        SetBool(static_cast<const FieldValue<bool>&>(source).Stored());
-        return;
-      case FieldType::Int8:
-      case FieldType::Int16:
-      case FieldType::Int32:
-      case FieldType::Int64:
-        SetInt64(static_cast<const FieldValue<long>&>(source).Stored());
-        return;
-      case FieldType::Float:
-      case FieldType::Double:
-        SetDouble(static_cast<const FieldValue<double>&>(source).Stored());
-        return;
-      case FieldType::Money:
-        SetDecimal(static_cast<const FieldValue<Decimal>&>(source).Stored());
-        return;
-      case FieldType::String: {
-        const std::wstring& text = static_cast<const FieldValue<std::wstring>&>(source).Stored();
-        SetString(text.data(), text.size());
-        return;
-      }
-      case FieldType::Enum:
-        SetEnum(static_cast<const FieldValue<EnumInfo>&>(source).Stored());
-        return;
-      case FieldType::Date:
-        SetDate(static_cast<const FieldValue<Date>&>(source).Stored());
-        return;
-      case FieldType::Time:
-        SetTime(static_cast<const FieldValue<Time>&>(source).Stored());
-        return;
-      case FieldType::DateTime:
-        SetDateTime(static_cast<const FieldValue<DateTime>&>(source).Stored());
-        return;
-      case FieldType::Link:
-      case FieldType::ObjectId:
-        SetInt64(other.GetInt64());
-        return;
-      case FieldType::TimeInterval:
-        SetTimeInterval(static_cast<const FieldValue<TimeInterval>&>(source).Stored());
-        return;
-      case FieldType::Int64Array:
-      case FieldType::Int16Array:
-      case FieldType::Int32Array:
-        SetInt64Array(static_cast<const FieldValue<OptArray<long>>&>(source).Stored());
-        return;
-      case FieldType::StringArray:
-        SetStringArray(static_cast<const FieldValue<OptArray<std::wstring>>&>(source).Stored());
-        return;
-      case FieldType::BooleanArray:
-        SetBoolArray(static_cast<const FieldValue<OptArray<bool>>&>(source).Stored());
-        return;
-      case FieldType::MoneyArray:
-        SetDecimalArray(static_cast<const FieldValue<OptArray<Decimal>>&>(source).Stored());
-        return;
-      case FieldType::UuidArray:
-        SetUuidArray(
-            static_cast<const FieldValue<OptArray<boost::uuids::uuid>>&>(source).Stored());
-        return;
-      case FieldType::DateArray:
-        SetDateArray(static_cast<const FieldValue<OptArray<Date>>&>(source).Stored());
-        return;
-      case FieldType::TimeArray:
-        SetTimeArray(static_cast<const FieldValue<OptArray<Time>>&>(source).Stored());
-        return;
-      case FieldType::DateTimeArray:
-        SetDateTimeArray(static_cast<const FieldValue<OptArray<DateTime>>&>(source).Stored());
-        return;
-      case FieldType::FloatArray:
-      case FieldType::DoubleArray:
-        SetDoubleArray(static_cast<const FieldValue<OptArray<double>>&>(source).Stored());
-        return;
-      case FieldType::TimeIntervalArray:
-        SetTimeIntervalArray(
-            static_cast<const FieldValue<OptArray<TimeInterval>>&>(source).Stored());
-        return;
-      default:
-        break;
-    }
+  } else if (SetFromValueOf(other, other_type)) {
+    return;
   }
   ThrowInvalidCastField(
       L"Невозможно задать значение полю \"%1%\" с типом %2% значением поля \"%3%\" с типом %4%",

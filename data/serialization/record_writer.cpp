@@ -255,71 +255,11 @@ void SerializeFieldFiltered(IObjectWriter& writer, const Field& field, FormatReg
 
 }  // namespace
 
-void SerializeFieldValue(IObjectWriter& writer, const Field& field, int type,
-                         const IFldFormat* format, const RecordFormat* record_format) {
-  const bool has_value = field.HasValue();
-  if (type == FieldType::ObjectId && !has_value) {
-    writer.BeginArray();
-    writer.WriteNull();
-    writer.EndArray();
-    return;
-  }
-  if (type == FieldType::Flags) {
-    WriteFlags(writer, field, format);
-    return;
-  }
-  if (type == FieldType::Boolean && IsLoneAtCompanion(format, record_format)) {
-    if (field.IsNull()) {
-      writer.WriteNull();
-    } else {
-      writer.WriteBool(field.GetBool());
-    }
-    writer.WriteNull();
-    return;
-  }
-  if (!has_value) {
-    writer.WriteNull();
-    return;
-  }
-  const int version = writer.ProtocolVersion();
+namespace {
+
+// The value of a Binary, File or RpcFile field, which has one.
+void WriteBlobValue(IObjectWriter& writer, const Field& field, int type) {
   switch (type) {
-    case FieldType::Boolean:
-      writer.WriteBool(field.GetBool());
-      return;
-    case FieldType::Int8:
-    case FieldType::Int16:
-    case FieldType::Int32:
-    case FieldType::Int64:
-    case FieldType::Link:
-      writer.WriteInt64(field.GetInt64());
-      return;
-    case FieldType::Float:
-      writer.WriteFloat(static_cast<float>(field.GetDouble()), -1);
-      return;
-    case FieldType::Double:
-      writer.WriteDouble(field.GetDouble(), -1);
-      return;
-    case FieldType::Money:
-      WriteMoney(writer, field.GetDecimal(), MoneyAsText(writer, format));
-      return;
-    case FieldType::String:
-      writer.WriteString(field.GetValue<std::wstring>());
-      return;
-    case FieldType::FlagsMask:
-      WriteFlagsMask(writer, field.GetValue<FlagsMask>());
-      return;
-    case FieldType::Enum:
-      writer.WriteInt64(field.GetValue<EnumInfo>().index);
-      return;
-    case FieldType::Date:
-      writer.WriteString(field.GetDate().ToString());
-      return;
-    case FieldType::Time:
-      SerializeTime(writer, field.GetTime());
-      return;
-    case FieldType::DateTime:
-      writer.WriteString(DateTimeText(writer, field.GetDateTime(), format));
-      return;
     case FieldType::Binary: {
       const std::vector<char>& bytes = field.GetBinaryData();
       std::istringstream stream(std::string(bytes.begin(), bytes.end()));
@@ -335,12 +275,25 @@ void SerializeFieldValue(IObjectWriter& writer, const Field& field, int type,
       }
       return;
     }
-    case FieldType::Uuid:
-      WriteUuidText(writer, field.GetUuid());
+    case FieldType::RpcFile: {
+      const RpcFile file = field.GetRpcFile();
+      if (writer.ProtocolVersion() >= 6) {
+        writer.WriteFile(file);
+      } else {
+        std::istringstream content(file.GetData());
+        writer.WriteBinary(content);
+      }
       return;
-    case FieldType::Xml:
-      writer.WriteString(field.ToString());
+    }
+    default:
       return;
+  }
+}
+
+// The value of an array field, which has one; nothing for a type that is no array.
+void WriteArrayValue(IObjectWriter& writer, const Field& field, int type,
+                     const IFldFormat* format) {
+  switch (type) {
     case FieldType::Int64Array:
     case FieldType::Int16Array:
     case FieldType::Int32Array:
@@ -386,30 +339,103 @@ void SerializeFieldValue(IObjectWriter& writer, const Field& field, int type,
       WriteArray(writer, field.GetValue<OptArray<double>>(),
                  [&](double value) { writer.WriteDouble(value, -1); });
       return;
+    case FieldType::TimeIntervalArray:
+      WriteArray(writer, field.GetValue<OptArray<TimeInterval>>(),
+                 [&](const TimeInterval& value) { writer.WriteString(value.ToString()); });
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+void SerializeFieldValue(IObjectWriter& writer, const Field& field, int type,
+                         const IFldFormat* format, const RecordFormat* record_format) {
+  const bool has_value = field.HasValue();
+  if (type == FieldType::ObjectId && !has_value) {
+    writer.BeginArray();
+    writer.WriteNull();
+    writer.EndArray();
+    return;
+  }
+  if (type == FieldType::Flags) {
+    WriteFlags(writer, field, format);
+    return;
+  }
+  if (type == FieldType::Boolean && IsLoneAtCompanion(format, record_format)) {
+    if (field.IsNull()) {
+      writer.WriteNull();
+    } else {
+      writer.WriteBool(field.GetBool());
+    }
+    writer.WriteNull();
+    return;
+  }
+  if (!has_value) {
+    writer.WriteNull();
+    return;
+  }
+  switch (type) {
+    case FieldType::Boolean:
+      writer.WriteBool(field.GetBool());
+      return;
+    case FieldType::Int8:
+    case FieldType::Int16:
+    case FieldType::Int32:
+    case FieldType::Int64:
+    case FieldType::Link:
+      writer.WriteInt64(field.GetInt64());
+      return;
+    case FieldType::Float:
+      writer.WriteFloat(static_cast<float>(field.GetDouble()), -1);
+      return;
+    case FieldType::Double:
+      writer.WriteDouble(field.GetDouble(), -1);
+      return;
+    case FieldType::Money:
+      WriteMoney(writer, field.GetDecimal(), MoneyAsText(writer, format));
+      return;
+    case FieldType::String:
+      writer.WriteString(field.GetValue<std::wstring>());
+      return;
+    case FieldType::FlagsMask:
+      WriteFlagsMask(writer, field.GetValue<FlagsMask>());
+      return;
+    case FieldType::Enum:
+      writer.WriteInt64(field.GetValue<EnumInfo>().index);
+      return;
+    case FieldType::Date:
+      writer.WriteString(field.GetDate().ToString());
+      return;
+    case FieldType::Time:
+      SerializeTime(writer, field.GetTime());
+      return;
+    case FieldType::DateTime:
+      writer.WriteString(DateTimeText(writer, field.GetDateTime(), format));
+      return;
+    case FieldType::Binary:
+    case FieldType::File:
+    case FieldType::RpcFile:
+      WriteBlobValue(writer, field, type);
+      return;
+    case FieldType::Uuid:
+      WriteUuidText(writer, field.GetUuid());
+      return;
+    case FieldType::Xml:
+      writer.WriteString(field.ToString());
+      return;
     case FieldType::ObjectId:
       WriteIdentifier(writer, field.GetValue<ObjectId>());
       return;
-    case FieldType::RpcFile: {
-      const RpcFile file = field.GetRpcFile();
-      if (version >= 6) {
-        writer.WriteFile(file);
-      } else {
-        std::istringstream content(file.GetData());
-        writer.WriteBinary(content);
-      }
-      return;
-    }
     case FieldType::JsonObject:
       SerializeAnyValue(writer, field.GetValue<AnyValue>());
       return;
     case FieldType::TimeInterval:
       SerializeTimeInterval(writer, field.GetTimeInterval());
       return;
-    case FieldType::TimeIntervalArray:
-      WriteArray(writer, field.GetValue<OptArray<TimeInterval>>(),
-                 [&](const TimeInterval& value) { writer.WriteString(value.ToString()); });
-      return;
     default:
+      WriteArrayValue(writer, field, type, format);
       return;
   }
 }

@@ -20,6 +20,7 @@
 
 #include "appcore/framework/tests/framework_test_support.h"
 #include "core/config/config.h"
+#include "core/text/tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -82,14 +83,14 @@ inline std::vector<std::string> PythonZipViews(const std::vector<std::string>& p
       "    except Exception as e:\n"
       "        print('BAD', type(e).__name__)\n"
       "    print('=====')\n";
-  char pattern[] = "/tmp/quor-zip-view-XXXXXX";
-  const int fd = ::mkstemp(pattern);
+  std::string pattern = ::quor::testing_support::ScratchPattern("quor-zip-view");
+  const int fd = ::mkstemp(pattern.data());
   if (fd >= 0) ::close(fd);
   WriteBytes(pattern, script);
   std::string command = "python3 '" + std::string(pattern) + "'";
   for (const std::string& path : paths) command += " '" + path + "'";
   const std::string output = RunCommand(command);
-  std::remove(pattern);
+  std::remove(pattern.c_str());
   std::vector<std::string> views;
   std::size_t begin = 0;
   for (std::size_t end; (end = output.find("=====\n", begin)) != std::string::npos;
@@ -127,13 +128,13 @@ inline void PythonWriteZips(const std::vector<PythonArchive>& archives) {
     }
     script += "z.close()\n";
   }
-  char pattern[] = "/tmp/quor-zip-write-XXXXXX";
-  const int fd = ::mkstemp(pattern);
+  std::string pattern = ::quor::testing_support::ScratchPattern("quor-zip-write");
+  const int fd = ::mkstemp(pattern.data());
   if (fd >= 0) ::close(fd);
   WriteBytes(pattern, script);
   int status = -1;
   RunCommand("python3 '" + std::string(pattern) + "'", &status);
-  std::remove(pattern);
+  std::remove(pattern.c_str());
   ASSERT_EQ(status, 0);
 }
 
@@ -189,8 +190,8 @@ inline int WaitChild(pid_t pid) {
 class SettingsTest : public appcore::testing::LogCaptureTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quor-settings-test-XXXXXX";
-    folder_ = ::mkdtemp(pattern);
+    std::string pattern = ::quor::testing_support::ScratchPattern("quor-settings-test");
+    folder_ = ::mkdtemp(pattern.data());
     Config::Instance().Set(L"Ядро.Сервер приложений.КаталогДанных",
                            std::wstring(folder_.begin(), folder_.end()), ConfigLayer::Runtime);
     Config::Instance().Set(L"Ядро.Логирование.Уровень", L"отладочный", ConfigLayer::Runtime);

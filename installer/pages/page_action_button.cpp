@@ -78,6 +78,32 @@ std::optional<StyledButtonStyle> ResolveStyledButtonStyle(StyledButtonType type,
   return std::nullopt;
 }
 
+namespace {
+
+struct ButtonColours {
+  ImU32 text;
+  ImU32 border;
+  ImU32 background;
+};
+
+// The colours of the button's state: disabled, held, hovered or at rest.
+ButtonColours ColoursFor(const StyledButtonStyle& style, std::int32_t control_state,
+                         int interaction) {
+  if (control_state == kControlDisabled) {
+    return {style.disabledText, style.disabledBorder.value_or(style.border),
+            style.disabledBackground};
+  }
+  if (interaction == kInteractionHeld) {
+    return {style.text, style.pressedBorder.value_or(style.border), style.pressedBackground};
+  }
+  if (interaction == kInteractionHovered) {
+    return {style.text, style.hoveredBorder.value_or(style.border), style.hoveredBackground};
+  }
+  return {style.text, style.border, style.background};
+}
+
+}  // namespace
+
 void StyledButton(const StyledButtonDescriptor& d, StyledButtonContent content) {
   ScopedFont font(d.font);
   ScopedLetterSpacing spacing(d.letterSpacing);
@@ -138,20 +164,7 @@ void StyledButton(const StyledButtonDescriptor& d, StyledButtonContent content) 
       record.SetText(d.label);
     }
 
-    ImU32 text = style->text;
-    ImU32 border = style->border;
-    ImU32 background = style->background;
-    if (control_state == kControlDisabled) {
-      text = style->disabledText;
-      border = style->disabledBorder.value_or(style->border);
-      background = style->disabledBackground;
-    } else if (interaction == kInteractionHeld) {
-      border = style->pressedBorder.value_or(style->border);
-      background = style->pressedBackground;
-    } else if (interaction == kInteractionHovered) {
-      border = style->hoveredBorder.value_or(style->border);
-      background = style->hoveredBackground;
-    }
+    const auto [text, border, background] = ColoursFor(*style, control_state, interaction);
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float rounding = size.y / 2;

@@ -190,6 +190,61 @@ bool InstallerWindowTransparent(appcore::GUIContext* gui) {
   return transparent;
 }
 
+namespace {
+
+// Opens the popup on its first frame; on later ones sizes it and places it where a pending pivot
+// (or a click on the dimmed window around a modal one: the centre) says. The pivot applied.
+std::optional<ImVec2> OpenOrPlace(const CenteredModalPopupDescriptor& d, const std::string& name,
+                                  const ImGuiViewport& viewport, ImVec2 frame_size) {
+  std::optional<ImVec2> applied;
+  if (!ImGui::IsPopupOpen(name.c_str())) {
+    if (d.state != nullptr) d.state->OpenHandled = false;
+    ImGui::OpenPopup(name.c_str());
+    d.redraw();
+    return applied;
+  }
+  ImGui::SetNextWindowSize(frame_size);
+  if (d.pendingPivot != nullptr) {
+    if (*d.pendingPivot) {
+      ImGui::SetNextWindowPos(PlaceInWindow(viewport, frame_size, **d.pendingPivot),
+                              ImGuiCond_Always, ImVec2(0, 0));
+    }
+    applied = *d.pendingPivot;
+    d.pendingPivot->reset();
+  }
+  // A click on the dimmed window around a modal popup brings it back to the centre.
+  if (d.modal &&
+      ImGui::IsMouseHoveringRect(viewport.WorkPos, Plus(viewport.WorkPos, viewport.WorkSize),
+                                 false) &&
+      ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+      !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow)) {
+    ImGui::SetNextWindowPos(PlaceInWindow(viewport, frame_size, kCentre), ImGuiCond_Always,
+                            ImVec2(0, 0));
+  }
+  return applied;
+}
+
+// The popup element's record, and the pivot and size it was placed with: a size that changed
+// since centres it again on the next frame.
+void RecordPlacement(const CenteredModalPopupDescriptor& d, appcore::Element& popup,
+                     ImVec2 frame_size, const std::optional<ImVec2>& applied) {
+  appcore::ui::ElementState& record = ui::WriteWindowElementState(
+      popup, d.name, appcore::GetViewportWindow(ImGui::GetMainViewport()));
+  record.size = frame_size;
+  PopupPlacement& placement =
+      ui::ControlStateMap::TryEmplace<PopupPlacement>(popup, kPopupPlacementKey);
+  if (applied) {
+    placement.pivot = applied;
+    placement.size = frame_size;
+  } else if (d.pendingPivot != nullptr && !*d.pendingPivot && placement.pivot && placement.size &&
+             SizeDiffers(*placement.size, frame_size)) {
+    *d.pendingPivot = placement.pivot;
+    d.redraw();
+  }
+}
+
+}  // namespace
+
 void CenteredModalPopup(const CenteredModalPopupDescriptor& d,
                         ui::FunctionRef<void()> content) {
   ui::FontCache* fonts =
@@ -226,31 +281,7 @@ void CenteredModalPopup(const CenteredModalPopupDescriptor& d,
         ui::ScopedLayoutDepth depth(nested);
         ui::LayoutState::Get().SetItemFlags({.skipBefore = true, .skipAfter = true});
         ui::detail::ItemGroup([&] {
-          std::optional<ImVec2> applied;
-          if (ImGui::IsPopupOpen(name.c_str())) {
-            ImGui::SetNextWindowSize(frame_size);
-            if (d.pendingPivot != nullptr) {
-              if (*d.pendingPivot) {
-                ImGui::SetNextWindowPos(PlaceInWindow(*viewport, frame_size, **d.pendingPivot),
-                                        ImGuiCond_Always, ImVec2(0, 0));
-              }
-              applied = *d.pendingPivot;
-              d.pendingPivot->reset();
-            }
-            // A click on the dimmed window around a modal popup brings it back to the centre.
-            if (d.modal &&
-                ImGui::IsMouseHoveringRect(viewport->WorkPos,
-                                           Plus(viewport->WorkPos, viewport->WorkSize), false) &&
-                ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
-                !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow)) {
-              ImGui::SetNextWindowPos(PlaceInWindow(*viewport, frame_size, kCentre),
-                                      ImGuiCond_Always, ImVec2(0, 0));
-            }
-          } else {
-            if (d.state != nullptr) d.state->OpenHandled = false;
-            ImGui::OpenPopup(name.c_str());
-            d.redraw();
-          }
+          const std::optional<ImVec2> applied = OpenOrPlace(d, name, *viewport, frame_size);
 
           ui::NamedLayoutItem({.name = d.name, .element = &elements.popup}, [&] {
             bool open = true;
@@ -259,22 +290,7 @@ void CenteredModalPopup(const CenteredModalPopupDescriptor& d,
                                    : ImGui::BeginPopup(name.c_str(), kPopupWindowFlags);
             if (!begun) return;
             if (elements.popup != nullptr) {
-              appcore::ui::ElementState& record = ui::WriteWindowElementState(
-                  *elements.popup, d.name,
-                  appcore::GetViewportWindow(ImGui::GetMainViewport()));
-              record.size = frame_size;
-              PopupPlacement& placement =
-                  ui::ControlStateMap::TryEmplace<PopupPlacement>(*elements.popup,
-                                                                  kPopupPlacementKey);
-              if (applied) {
-                placement.pivot = applied;
-                placement.size = frame_size;
-              } else if (d.pendingPivot != nullptr && !*d.pendingPivot && placement.pivot &&
-                         placement.size && SizeDiffers(*placement.size, frame_size)) {
-                // The window took a new size: centre it again on the next frame.
-                *d.pendingPivot = placement.pivot;
-                d.redraw();
-              }
+              RecordPlacement(d, *elements.popup, frame_size, applied);
             }
             // The popup lives in the one OS window, which always has its native window: the
             // content is drawn on every frame the popup begins.

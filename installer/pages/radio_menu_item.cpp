@@ -29,6 +29,32 @@ constexpr std::string_view kEmptyCaptionId = "##caption";
 // thousands of vertices.
 constexpr int kMarkSegments = 0;
 
+// The empty ring a hovered row shows where its mark would be.
+void DrawHoverRing(const ThemeRef& theme, ImVec2 origin, float mark_x, float height) {
+  ContainerAt({.position = origin, .nested = true, .skipBefore = true, .skipAfter = true}, [&] {
+    RadioButton({.name = "RadioHoverCircle",
+                 .position = ImVec2(origin.x + mark_x - 4, origin.y + height / 2 - 4),
+                 .radius = 4,
+                 .thickness = 1,
+                 .outlineColor = theme.GetBorderColor("border-color"),
+                 .fillColor = theme.GetBackgroundColor("background-color"),
+                 .segments = kMarkSegments},
+                {});
+  });
+}
+
+// The filled dot of the selected row.
+void DrawMark(ImU32 colour, float mark_x, float height) {
+  RadioButton({.name = "RadioCircle",
+               .position = ImVec2(mark_x - 3, height / 2 - 3),
+               .radius = 3,
+               .thickness = 1,
+               .outlineColor = colour,
+               .fillColor = colour,
+               .segments = kMarkSegments},
+              {});
+}
+
 }  // namespace
 
 void RadioMenuItem(const RadioMenuItemDesc& d, Element* row_element) {
@@ -110,20 +136,7 @@ void RadioMenuItem(const RadioMenuItemDesc& d, Element* row_element) {
              .boxWidth = box.x,
              .name = "Text"});
         // The ring only while hovered and not held.
-        if (interaction == kInteractionHovered) {
-          ContainerAt({.position = origin, .nested = true, .skipBefore = true, .skipAfter = true},
-                      [&] {
-                        RadioButton({.name = "RadioHoverCircle",
-                                     .position = ImVec2(origin.x + mark_x - 4,
-                                                        origin.y + height / 2 - 4),
-                                     .radius = 4,
-                                     .thickness = 1,
-                                     .outlineColor = theme.GetBorderColor("border-color"),
-                                     .fillColor = theme.GetBackgroundColor("background-color"),
-                                     .segments = kMarkSegments},
-                                    {});
-                      });
-        }
+        if (interaction == kInteractionHovered) DrawHoverRing(theme, origin, mark_x, height);
       }
       ImGui::EndGroup();
     }
@@ -132,16 +145,7 @@ void RadioMenuItem(const RadioMenuItemDesc& d, Element* row_element) {
     if (interaction != kInteractionNone) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
 
-  if (selected) {
-    RadioButton({.name = "RadioCircle",
-                 .position = ImVec2(mark_x - 3, height / 2 - 3),
-                 .radius = 3,
-                 .thickness = 1,
-                 .outlineColor = mark_color,
-                 .fillColor = mark_color,
-                 .segments = kMarkSegments},
-                {});
-  }
+  if (selected) DrawMark(mark_color, mark_x, height);
 
   ScopedCursorPos at(key_position);
   ScopedFont font(key_font);

@@ -97,22 +97,32 @@ void InstallerPipelineController::RunInstalledApplication(std::int32_t code) {
 }
 
 std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
-  const ProgramOptions& options = environment_.options;
-  const bool updateImmediately = IsSet(options.update_immediately);
-  auto errorRecorded = [this] { return ErrorRecorded(); };
-
-  // The re-launch of stages 4 and 12: its outcome chooses the way.
-  const auto relaunch = [this](const PipelineView& view,
-                               const std::function<void(ProgramOptions&)>& prepare) {
-    if (Relaunch(prepare)) {
-      view.NextStage<InstallStages::CloseApp>();
-    } else {
-      view.pipeline.Next();
-    }
-  };
-
   std::vector<StageEntry> stages;
   stages.reserve(24);
+  AddStartStages(stages);
+  AddCheckStages(stages);
+  AddWelcomeStages(stages);
+  AddInstallStages(stages);
+  AddEndStages(stages);
+  return stages;
+}
+
+// The re-launch of stages 4 and 12: its outcome chooses the way.
+void InstallerPipelineController::RelaunchOrGoOn(
+    const PipelineView& view, const std::function<void(ProgramOptions&)>& prepare) {
+  if (Relaunch(prepare)) {
+    view.NextStage<InstallStages::CloseApp>();
+  } else {
+    view.pipeline.Next();
+  }
+}
+
+// Stages 0 to 6: the run's own controllers, then the ways that leave before any check.
+void InstallerPipelineController::AddStartStages(std::vector<StageEntry>& stages) {
+  const ProgramOptions& options = environment_.options;
+  const bool updateImmediately = IsSet(environment_.options.update_immediately);
+  auto errorRecorded = [this] { return ErrorRecorded(); };
+
   // 0
   stages.push_back(Tag<InstallStages::CreateBaseControllersStage, InstallStages::Fail>(
       "CreateBaseControllersStage", [this](const PipelineView& view) {
@@ -148,12 +158,12 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
       }));
   // 4
   stages.push_back(Tag<InstallStages::Elevate, InstallStages::Fail>(
-      "Elevate", [this, updateImmediately, relaunch](const PipelineView& view) {
+      "Elevate", [this, updateImmediately](const PipelineView& view) {
         if (!context_.RequireElevation || !updateImmediately) {
           view.pipeline.Next();
           return;
         }
-        relaunch(view, [this](ProgramOptions& copy) {
+        RelaunchOrGoOn(view, [this](ProgramOptions& copy) {
           copy.multi_start.value = true;
           copy.original_user_locale.value = GetSystemLocaleName();
           if (copy.raw_arguments.value) context_.ParamsFromRawArguments(*copy.raw_arguments.value);
@@ -165,6 +175,13 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   // 6
   stages.push_back(MakeGatewayStage<ExclusiveGateway<OfflineArchiveStage>>(
       [updateImmediately] { return updateImmediately; }));
+}
+
+// Stages 7 to 9: the system's support, then the offline archive.
+void InstallerPipelineController::AddCheckStages(std::vector<StageEntry>& stages) {
+  const ProgramOptions& options = environment_.options;
+  const bool updateImmediately = IsSet(environment_.options.update_immediately);
+
   // 7
   stages.push_back(Tag<InstallStages::CheckOSSupportStage, InstallStages::Fail>(
       "CheckOSSupportStage", [this, &options](const PipelineView& view) {
@@ -212,6 +229,13 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
           view.pipeline.Next();
         }
       }));
+}
+
+// Stages 10 to 13: the environment, then the welcome page and its elevation.
+void InstallerPipelineController::AddWelcomeStages(std::vector<StageEntry>& stages) {
+  const ProgramOptions& options = environment_.options;
+  auto errorRecorded = [this] { return ErrorRecorded(); };
+
   // 10
   stages.push_back(GuardedStaged<CheckEnvironmentStage, InstallStages::Fail>(
       "CheckEnvironmentStage", [this](CheckEnvironmentStage& stage, const PipelineView& view) {
@@ -256,7 +280,7 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
       }));
   // 12
   stages.push_back(Tag<InstallStages::Welcome, InstallStages::Fail>(
-      "Welcome", [this, &options, relaunch](const PipelineView& view) {
+      "Welcome", [this, &options](const PipelineView& view) {
         Publish(UI::Slot::Welcome{});
         context_.Params = std::get<0>(Await<UI::Signal::StartDownload>()).params;
         if (context_.Reinstall) {
@@ -268,7 +292,7 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
           view.pipeline.Next();
           return;
         }
-        relaunch(view, [this, &options](ProgramOptions& copy) {
+        RelaunchOrGoOn(view, [this, &options](ProgramOptions& copy) {
           copy.multi_start.value = true;
           copy.update_immediately.value = true;
           copy.raw_arguments.value = context_.ParamsToRawArguments();
@@ -281,6 +305,10 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   // 13
   stages.push_back(
       MakeGatewayStage<UniqueStage<ExclusiveGateway<InstallStages::Fail>, 550>>(errorRecorded));
+}
+
+// Stages 14 to 19: the download and the setup.
+void InstallerPipelineController::AddInstallStages(std::vector<StageEntry>& stages) {
   // 14
   stages.push_back(GuardedStaged<UpdateParamsStage, InstallStages::Fail>(
       "UpdateParamsStage", [](UpdateParamsStage& stage, const PipelineView& view) {
@@ -340,6 +368,10 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
                               L"RecoveryStage result: %1%", static_cast<int>(result));
         view.NextStage<SetupStage>();
       }));
+}
+
+// Stages 20 to 23: the finish, the failure and the end.
+void InstallerPipelineController::AddEndStages(std::vector<StageEntry>& stages) {
   // 20
   stages.push_back(
       Tag<InstallStages::Finish, InstallStages::Fail>("Finish", [this](const PipelineView& view) {
@@ -399,7 +431,6 @@ std::vector<StageEntry> InstallerPipelineController::RegisterStages() {
   // 23
   stages.push_back(Tag<InstallStages::CloseApp, InstallStages::Fail>(
       "CloseApp", [this](const PipelineView& view) { CloseApp(view); }));
-  return stages;
 }
 
 }  // namespace quor::shared::setup::web::installer

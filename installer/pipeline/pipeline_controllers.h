@@ -198,6 +198,15 @@ class InstallerPipelineController final : public PipelineControllerBase {
 
  private:
   std::vector<appcore::pipeline::StageEntry> RegisterStages();
+  // The stages in their order, a group at a time (installer_pipeline.cpp names each group's).
+  void AddStartStages(std::vector<appcore::pipeline::StageEntry>& stages);
+  void AddCheckStages(std::vector<appcore::pipeline::StageEntry>& stages);
+  void AddWelcomeStages(std::vector<appcore::pipeline::StageEntry>& stages);
+  void AddInstallStages(std::vector<appcore::pipeline::StageEntry>& stages);
+  void AddEndStages(std::vector<appcore::pipeline::StageEntry>& stages);
+  // Starts the elevated copy prepared by prepare and closes this run, or goes on without it.
+  void RelaunchOrGoOn(const appcore::pipeline::PipelineView& view,
+                      const std::function<void(ProgramOptions&)>& prepare);
   // The installer's exit action.
   void RunInstalledApplication(std::int32_t code);
 
@@ -212,6 +221,10 @@ class UpdaterPipelineController final : public PipelineControllerBase {
 
  private:
   std::vector<appcore::pipeline::StageEntry> RegisterStages();
+  // The stages in their order, a group at a time (updater_pipeline.cpp names each group's).
+  void AddCheckStages(std::vector<appcore::pipeline::StageEntry>& stages);
+  void AddParamsStages(std::vector<appcore::pipeline::StageEntry>& stages);
+  void AddInstallStages(std::vector<appcore::pipeline::StageEntry>& stages);
   // The updater's exit action: launches the primary application after a success, or after any
   // run when its install type says so, then ends the application with the request's code.
   void RunPrimaryApplication(std::int32_t code);

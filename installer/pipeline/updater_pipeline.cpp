@@ -82,12 +82,20 @@ void UpdaterPipelineController::RunPrimaryApplication(std::int32_t code) {
 }
 
 std::vector<StageEntry> UpdaterPipelineController::RegisterStages() {
+  std::vector<StageEntry> stages;
+  stages.reserve(19);
+  AddCheckStages(stages);
+  AddParamsStages(stages);
+  AddInstallStages(stages);
+  return stages;
+}
+
+// Stages 0 to 7: the run's own controllers, the environment, the changelog and the update page.
+void UpdaterPipelineController::AddCheckStages(std::vector<StageEntry>& stages) {
   const ProgramOptions& options = environment_.options;
   const bool updateImmediately = IsSet(options.update_immediately);
   auto errorRecorded = [this] { return ErrorRecorded(); };
 
-  std::vector<StageEntry> stages;
-  stages.reserve(19);
   // 0
   stages.push_back(Tag<UpdateStages::CreateBaseControllersStage, UpdateStages::Fail>(
       "CreateBaseControllersStage", [this](const PipelineView& view) {
@@ -152,6 +160,13 @@ std::vector<StageEntry> UpdaterPipelineController::RegisterStages() {
           view.NextStage<GetChangelog>();
         }
       }));
+}
+
+// Stages 8 to 10: the chosen parameters, then the elevation.
+void UpdaterPipelineController::AddParamsStages(std::vector<StageEntry>& stages) {
+  const ProgramOptions& options = environment_.options;
+  auto errorRecorded = [this] { return ErrorRecorded(); };
+
   // 8
   stages.push_back(Tag<UpdateStages::SetUpdateParams, UpdateStages::Fail>(
       "SetUpdateParams", [this, &options](const PipelineView& view) {
@@ -213,6 +228,10 @@ std::vector<StageEntry> UpdaterPipelineController::RegisterStages() {
   // 10
   stages.push_back(
       MakeGatewayStage<UniqueStage<ExclusiveGateway<UpdateStages::Fail>, 386>>(errorRecorded));
+}
+
+// Stages 11 to 18: the download, the setup and the end.
+void UpdaterPipelineController::AddInstallStages(std::vector<StageEntry>& stages) {
   // 11
   stages.push_back(LockUpdateStage<UpdateStages::LockUpdate, UpdateStages::Fail>());
   // 12
@@ -275,7 +294,6 @@ std::vector<StageEntry> UpdaterPipelineController::RegisterStages() {
   // 18
   stages.push_back(Tag<UpdateStages::CloseApp, UpdateStages::Fail>(
       "CloseApp", [this](const PipelineView& view) { CloseApp(view); }));
-  return stages;
 }
 
 }  // namespace quor::shared::setup::web::installer

@@ -450,7 +450,7 @@ void WindowController::OnProgressStage(std::int32_t stage, std::uint64_t done,
 
 // ---- the view's signals -----------------------------------------------------------------------
 
-void WindowController::SubscribeView() {
+void WindowController::SubscribeLanguageAndClosing() {
   appcore::EventBus& bus = context_->app.event_bus;
   // 1: language and closing.
   Subscribe<View::LanguageSelected>(connections_, [this, &bus](const View::LanguageSelected& s) {
@@ -487,6 +487,9 @@ void WindowController::SubscribeView() {
         }
         OnCancelInstall();
       });
+}
+
+void WindowController::SubscribeDocuments() {
   // 2: documents.
   Subscribe<View::LicenseAgreementClickedEvent>(connections_,
                                                 [this](const View::LicenseAgreementClickedEvent&) {
@@ -507,6 +510,12 @@ void WindowController::SubscribeView() {
                                               RedrawScope redraw(model_);
                                               OpenUrl(Utf8FromWide(model_.Requirements));
                                             });
+}
+
+void WindowController::SubscribeView() {
+  appcore::EventBus& bus = context_->app.event_bus;
+  SubscribeLanguageAndClosing();
+  SubscribeDocuments();
   // 3, 4: going on from the OS-support and the already-installed pages.
   Subscribe<View::AttemptSetupClicked>(connections_, [&bus](const View::AttemptSetupClicked&) {
     appcore::Emit(bus, UI::Signal::Welcome{});

@@ -111,6 +111,9 @@ class WindowController final : public appcore::IController {
   void InitWelcomePage();
   void SubscribePipeline();
   void SubscribeView();
+  // Parts of SubscribeView, in its order: the language and the ways to close, the documents.
+  void SubscribeLanguageAndClosing();
+  void SubscribeDocuments();
   void SubscribeFolderDialog();
   void SubscribeProxyMenu();
   void TakeInstallPath(const std::string& path);

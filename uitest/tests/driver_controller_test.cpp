@@ -122,7 +122,8 @@ class UiTestDriver : public testing::LogCaptureTest {
   // the next one is due is abandoned, so the driver's first open connection may not be the one
   // that is served. The probes' clicks are not recorded.
   void WaitUntilServed() {
-    const std::string probe = R"({"type_id":1,"data":{"ElementPath":")" + std::string(kProbe) + R"("}})";
+    const std::string probe =
+        R"({"type_id":1,"data":{"ElementPath":")" + std::string(kProbe) + R"("}})";
     for (int i = 0; i < 20; ++i) {
       driver_->WaitFor("open");
       const std::size_t before = driver_->Events("message").size();
@@ -238,7 +239,8 @@ TEST_F(UiTestDriver, AnswersUnreadableTextsWithRequestErrors) {
   EXPECT_EQ(Ask("abc"), R"({"type_id":0,"data":{"Error":"SerializationError 1 null"}})");
   EXPECT_EQ(LinesWith(L"json parse error"), 1u);
   EXPECT_EQ(LinesWith(L"SerializationError [type = 1; index = null]"), 1u);
-  EXPECT_EQ(Ask("abc", /*binary=*/true), R"({"type_id":0,"data":{"Error":"SerializationError 1 null"}})");
+  EXPECT_EQ(Ask("abc", /*binary=*/true),
+            R"({"type_id":0,"data":{"Error":"SerializationError 1 null"}})");
   EXPECT_EQ(Ask(R"({"type_id":99,"data":{}})"),
             R"({"type_id":0,"data":{"Error":"SerializationError 0 99"}})");
   EXPECT_EQ(LinesWith(L"SerializationError [type = 0; index = 99]"), 1u);
@@ -265,7 +267,8 @@ TEST_F(UiTestDriver, ForwardsRequestsAndSendsTheAnswers) {
             R"({"type_id":11,"data":{"Success":true,"Title":"Окно","AppId":"app","State":0,)"
             R"("X":10,"Y":20,"Width":100,"Height":50}})");
   driver_->SendText(R"({"type_id":25,"data":{}})");
-  EXPECT_EQ(Ask(R"({"type_id":1,"data":{}})"), R"({"type_id":6,"data":{"Success":true,"Error":""}})");
+  EXPECT_EQ(Ask(R"({"type_id":1,"data":{}})"),
+            R"({"type_id":6,"data":{"Success":true,"Error":""}})");
   EXPECT_EQ(Signals(),
             (std::vector<std::string>{"click:Окно/Кнопка", "window:main", "kill", "click:"}));
 }
@@ -350,14 +353,25 @@ TEST_F(UiTestDriver, ServesOnlyTheDriverThatKnowsTheToken) {
       {"--proof", "token", "--token-file", other_folder + "/uitest.token"},
   };
   const std::string click = R"({"type_id":1,"data":{"ElementPath":"x"}})";
+  const std::wstring rejected = L"UI-testing driver rejected: bad proof";
   for (const auto& arguments : impostors) {
     std::vector<std::string> greeting = arguments;
     greeting.insert(greeting.end(), {"--greet", click});
     StartDriver(greeting);
-    const std::size_t warnings = LinesWith(L"UI-testing driver rejected: bad proof");
-    StartController();
-    EXPECT_GE(driver_->WaitFor("attempt", 3).size(), 3u) << arguments[1];
-    EXPECT_GE(LinesWith(L"UI-testing driver rejected: bad proof"), warnings + 2) << arguments[1];
+    const std::size_t warnings = LinesWith(rejected);
+    // The controller's clock makes each attempt due only once the last one was refused, so no
+    // attempt is abandoned in its handshake however slowly the machine answers.
+    StartController(std::chrono::seconds(1), clock_);
+    for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
+      Advance(std::chrono::seconds(1));
+      ASSERT_EQ(driver_->WaitFor("attempt", attempt).size(), attempt) << arguments[1];
+      // The installer ends a refused attempt itself, after its warning.
+      ASSERT_EQ(driver_->WaitFor("close", attempt).size(), attempt) << arguments[1];
+      EXPECT_TRUE(testing_support::Eventually([&] {
+        return LinesWith(rejected) >= warnings + attempt;
+      })) << arguments[1]
+          << " attempt " << attempt;
+    }
     logic_->Run([this] { controller_.reset(); });
     EXPECT_TRUE(Signals().empty()) << arguments[1];
     EXPECT_TRUE(driver_->Messages().empty()) << arguments[1];
@@ -365,10 +379,13 @@ TEST_F(UiTestDriver, ServesOnlyTheDriverThatKnowsTheToken) {
   }
 
   StartDriverWithToken();
-  StartController();
+  // One attempt, never abandoned in its handshake: the clock moves no further.
+  StartController(std::chrono::seconds(1), clock_);
+  Advance(std::chrono::seconds(1));
   WaitUntilServed();
   EXPECT_EQ(Ask(click), R"({"type_id":6,"data":{"Success":true,"Error":""}})");
   EXPECT_EQ(Signals(), (std::vector<std::string>{"click:x"}));
+  EXPECT_EQ(driver_->Events("attempt").size(), 1u);
 
   const std::wstring hex = FromUtf8(token_.Hex());
   EXPECT_EQ(LinesWith(hex), 0u);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text/tests/support/temp_dir.h"
+
 namespace quor::appcore::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -24,8 +26,8 @@ using Bytes = std::vector<std::uint8_t>;
 class ScratchFolder {
  public:
   ScratchFolder() {
-    char pattern[] = "/tmp/quor-image-test-XXXXXX";
-    if (const char* made = ::mkdtemp(pattern)) path_ = made;
+    std::string pattern = ::quor::testing_support::ScratchPattern("quor-image-test");
+    if (const char* made = ::mkdtemp(pattern.data())) path_ = made;
   }
   ~ScratchFolder() {
     std::error_code ignored;

@@ -55,7 +55,8 @@ class PrivateOpenbox {
     const auto deadline = std::chrono::steady_clock::now() + testing_support::kHangLimit;
     while (std::chrono::steady_clock::now() < deadline) {
       if (HasWindowManager(display != nullptr ? display : "")) {
-        ready_ = true;
+        ready_ = ManagesNewWindows(display != nullptr ? display : "");
+        if (!ready_) failure_ = "openbox announced itself but never framed a window";
         break;
       }
       int status = 0;

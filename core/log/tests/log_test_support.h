@@ -19,6 +19,7 @@
 #include "core/config/config.h"
 #include "core/log/log_pipeline.h"
 #include "core/runtime/quick_exit.h"
+#include "core/text/tests/support/temp_dir.h"
 
 // Inside a child: report a failed condition on standard error and end the child with code 1.
 #define CHILD_CHECK(condition)                                                                 \
@@ -70,8 +71,8 @@ struct ChildResult {
 // Runs body as RunInChild does, with the child's standard error going to a file that is read
 // back.
 inline ChildResult RunInChildCapturingStderr(const std::function<void()>& body) {
-  char pattern[] = "/tmp/quor-log-stderr-XXXXXX";
-  const int fd = ::mkstemp(pattern);
+  std::string pattern = ::quor::testing_support::ScratchPattern("quor-log-stderr");
+  const int fd = ::mkstemp(pattern.data());
   if (fd < 0) return {};
   ChildResult result;
   result.code = RunInChild([&] {
@@ -83,13 +84,13 @@ inline ChildResult RunInChildCapturingStderr(const std::function<void()>& body) 
   std::ostringstream text;
   text << in.rdbuf();
   result.stderr_text = text.str();
-  ::unlink(pattern);
+  ::unlink(pattern.c_str());
   return result;
 }
 
 inline std::string MakeTempDirectory() {
-  char pattern[] = "/tmp/quor-log-test-XXXXXX";
-  const char* made = ::mkdtemp(pattern);
+  std::string pattern = ::quor::testing_support::ScratchPattern("quor-log-test");
+  const char* made = ::mkdtemp(pattern.data());
   return made ? std::string(made) : std::string();
 }
 

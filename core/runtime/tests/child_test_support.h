@@ -15,6 +15,8 @@
 #include <iterator>
 #include <string>
 
+#include "core/text/tests/support/temp_dir.h"
+
 namespace quor::testing_support {
 
 // Runs body in a forked child; a failed expectation or an escaping exception gives exit code 1,
@@ -77,13 +79,13 @@ inline void InUnprivilegedChild(const std::function<void()>& body) {
 //   EXPECT_TRUE(RunChildTests("SomethingChild.*", "TMPDIR='/tmp/x'"));
 inline ::testing::AssertionResult RunChildTests(const std::string& filter,
                                                 const std::string& prefix = "") {
-  char output_name[] = "/tmp/quor_child_tests_XXXXXX";
-  const int output_fd = ::mkstemp(output_name);
+  std::string output_name = ::quor::testing_support::ScratchPattern("quor_child_tests");
+  const int output_fd = ::mkstemp(output_name.data());
   if (output_fd < 0) return ::testing::AssertionFailure() << "no file for the child's output";
   ::close(output_fd);
   char self[4096] = {};
   if (::readlink("/proc/self/exe", self, sizeof self - 1) < 0) {
-    ::unlink(output_name);
+    ::unlink(output_name.c_str());
     return ::testing::AssertionFailure() << "this program's file is unknown";
   }
   const std::string command =
@@ -91,7 +93,7 @@ inline ::testing::AssertionResult RunChildTests(const std::string& filter,
   const int status = std::system(command.c_str());
   std::ifstream in(output_name);
   const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ::unlink(output_name);
+  ::unlink(output_name.c_str());
 
   const std::string passed_mark = "[  PASSED  ] ";
   const std::string skipped_mark = "[  SKIPPED ]";

@@ -10,6 +10,7 @@
 
 #include "core/text/allocator.h"
 #include "core/text/encoding.h"
+#include "core/text/tests/support/temp_dir.h"
 
 namespace quor::testing {
 
@@ -55,8 +56,8 @@ class RecordingWindow : public Allocator<C> {
 class TempFile {
  public:
   explicit TempFile(const std::string& content) {
-    char path[] = "/tmp/quor-encoding-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = ::quor::testing_support::ScratchPattern("quor-encoding");
+    const int fd = mkstemp(path.data());
     if (fd >= 0) {
       path_ = path;
       FILE* file = fdopen(fd, "wb");

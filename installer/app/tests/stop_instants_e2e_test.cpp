@@ -210,13 +210,13 @@ void StopInstallAt(const Start& start, std::chrono::microseconds at) {
   CheckInstall(own, InstallerSandbox::Finish(install));
 }
 
-// `runs` installs, each stopped at a random instant within `span`, the length of one whole run
+// `runs` installs, each stopped at an instant drawn within `span`, the length of one whole run
 // of `start`.
 template <class Start>
 void StopInstallsAtRandomInstants(const Start& start, std::chrono::microseconds span,
-                                  int runs = 8) {
+                                  std::mt19937& draw, int runs) {
   for (int run = 0; run < runs; ++run) {
-    const std::chrono::microseconds at(random() % (span.count() + 1));
+    const std::chrono::microseconds at(draw() % (span.count() + 1));
     SCOPED_TRACE("run " + std::to_string(run) + " at " + std::to_string(at.count()) + " us");
     StopInstallAt(start, at);
   }
@@ -243,8 +243,15 @@ TEST_P(StopInstantTest, AnInstallStoppedAtAnyInstantEndsOneWay) {
 INSTANTIATE_TEST_SUITE_P(ThirtyInstants, StopInstantTest, ::testing::Range(0, 30));
 
 // SIGTERM at random instants over an offline install's whole length (the archive's checks, its
-// unpacking and the package's run).
-TEST_F(StopInstantsTest, AnOfflineInstallStoppedAtAnyInstantEndsOneWay) {
+// unpacking and the package's run): two stops a test, each test with instants of its own seed, so
+// that the eight stops run side by side rather than one after another.
+class OfflineStopInstantsTest : public StopInstantsTest,
+                                public ::testing::WithParamInterface<int> {};
+
+TEST_P(OfflineStopInstantsTest, AnOfflineInstallStoppedAtAnyInstantEndsOneWay) {
+  const std::uint32_t seed = 20261217u + static_cast<std::uint32_t>(GetParam());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 draw(seed);
   Publish(4u << 20);
   fs::create_directories(out);
   {
@@ -255,8 +262,10 @@ TEST_F(StopInstantsTest, AnOfflineInstallStoppedAtAnyInstantEndsOneWay) {
     return in.StartInstaller(
         {"--config_path=" + in.WriteConfig(server.Domain()), "--offline_archive=" + archive});
   };
-  StopInstallsAtRandomInstants(start, Span([&] { return start(box); }));
+  StopInstallsAtRandomInstants(start, Span([&] { return start(box); }), draw, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(FourSeeds, OfflineStopInstantsTest, ::testing::Range(0, 4));
 
 }  // namespace
 }  // namespace stop_instants_e2e

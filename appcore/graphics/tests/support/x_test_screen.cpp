@@ -15,6 +15,7 @@
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
 #include "core/text/tests/support/eventually.h"
+#include "core/text/tests/support/temp_dir.h"
 
 // Xlib defines macros (Bool, None, Status) that clash with project names: it comes last.
 #include <X11/Xatom.h>
@@ -99,6 +100,35 @@ bool HasWindowManager(const std::string& display) {
   return found;
 }
 
+bool ManagesNewWindows(const std::string& display, std::chrono::milliseconds limit) {
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  const ::Window root = DefaultRootWindow(x);
+  const ::Window probe = XCreateSimpleWindow(x, root, 0, 0, 8, 8, 0, 0, 0);
+  // A managed window is framed: its parent is no longer the root. A map asked for while openbox
+  // still starts is dropped (the window stays unmapped for good), so the map is asked again
+  // every hundred looks until one is answered.
+  int looks = 0;
+  const bool framed = testing_support::Eventually(
+      [&] {
+        if (looks++ % 100 == 0) {
+          XMapWindow(x, probe);
+          XSync(x, False);
+        }
+        ::Window tree_root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        const bool found = XQueryTree(x, probe, &tree_root, &parent, &children, &count) != 0;
+        if (children != nullptr) XFree(children);
+        return found && parent != 0 && parent != root;
+      },
+      limit);
+  XDestroyWindow(x, probe);
+  XCloseDisplay(x);
+  return framed;
+}
+
 void ForgetWindowManager(const std::string& display) {
   ::Display* x = XOpenDisplay(display.c_str());
   if (x == nullptr) return;
@@ -156,8 +186,8 @@ XTestScreen::XTestScreen(std::chrono::milliseconds limit) : parts_(std::make_uni
     failure_ = parts_->xvfb.Failure();
     return;
   }
-  char pattern[] = "/tmp/quor-x-screen-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
+  std::string pattern = ::quor::testing_support::ScratchPattern("quor-x-screen");
+  if (::mkdtemp(pattern.data()) == nullptr) {
     failure_ = "could not make the window manager's home folder";
     return;
   }
@@ -182,6 +212,10 @@ XTestScreen::XTestScreen(std::chrono::milliseconds limit) : parts_(std::make_uni
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ManagesNewWindows(Display(), limit)) {
+    failure_ = "openbox announced itself but never framed a window";
+    return;
   }
   // A key a test holds across frames is pressed once: on a busy machine the server's autorepeat
   // would otherwise type it again (an "a" after the Control of a held Ctrl+A went up).

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/tests/support/eventually.h"
+
 namespace quor::appcore::test {
 
 // What a tool run left: its exit code (-1 when it could not start or did not end in time) and
@@ -67,6 +69,13 @@ ToolResult RunToolOnDisplay(const std::string& display, const std::vector<std::s
 // True when the root window of the display carries _NET_SUPPORTING_WM_CHECK: a window manager
 // that follows the desktop conventions runs there. False also when the display cannot be opened.
 bool HasWindowManager(const std::string& display);
+
+// True once the display's window manager frames a probe window (its parent is no longer the
+// root): it has finished its start and answers map requests. openbox announces itself on the
+// root window before that, and drops a map asked for in between: a window mapped then is never
+// shown.
+bool ManagesNewWindows(const std::string& display,
+                       std::chrono::milliseconds limit = testing_support::kHangLimit);
 
 // Takes _NET_SUPPORTING_WM_CHECK off the root window: a window manager that was ended leaves it
 // naming a window that is gone, which the next window manager's start would seem to have

@@ -1,5 +1,5 @@
-// Test support: a fresh private folder under /tmp, removed with everything in it (read-only
-// parts too) when the object goes. Every library's tests use this one.
+// Test support: a fresh private folder under $TMPDIR (else /tmp), removed with everything in it
+// (read-only parts too) when the object goes. Every library's tests use this one.
 #pragma once
 
 #include <stdlib.h>
@@ -16,12 +16,27 @@
 
 namespace quor::testing_support {
 
+// The folder test scratch goes under: TMPDIR when it names one, else /tmp.
+inline std::string ScratchRoot() {
+  const char* tmp = ::getenv("TMPDIR");
+  std::string root = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// A name pattern for mkdtemp or mkstemp under ScratchRoot:
+//   std::string pattern = ScratchPattern("quor-zip");  // "$TMPDIR/quor-zip-XXXXXX"
+//   ::mkdtemp(pattern.data());
+inline std::string ScratchPattern(std::string_view prefix) {
+  return ScratchRoot() + "/" + std::string(prefix) + "-XXXXXX";
+}
+
 //   TempDir dir("quor-zip");
 //   const std::string file = dir.Write("a.txt", "bytes");  // dir.Path() + "/a.txt"
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "quor-test") {
-    std::string pattern = "/tmp/" + std::string(prefix) + "-XXXXXX";
+    std::string pattern = ScratchPattern(prefix);
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
     }
