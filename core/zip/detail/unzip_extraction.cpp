@@ -200,6 +200,31 @@ class PendingFile {
   mode_t allowed_ = 0;
 };
 
+// Gives the written file the entry's permission bits (as ModeFor allows) and modification
+// time; false when the entry's date is invalid, so that no time was set. Throws when the mode
+// cannot be set.
+bool SetModeAndTime(const PendingFile& file, const EntryInfo& entry,
+                    const boost::filesystem::path& output) {
+  std::optional<std::int64_t> ticks;
+  try {
+    ticks = detail::TicksFromDosDateTime(entry.info.dosDate);
+  } catch (const std::out_of_range&) {
+  }
+  const auto stored = static_cast<mode_t>((entry.info.external_fa >> 16) & 0777);
+  if (::fchmod(file.Get(), file.ModeFor(stored)) != 0) {
+    const boost::system::error_code error(errno, boost::system::system_category());
+    throw boost::filesystem::filesystem_error("boost::filesystem::permissions", output, error);
+  }
+  if (!ticks) return false;
+  // Local time is universal time here (the platform's local offset is zero).
+  const std::int64_t micros = *ticks - filesystem::kUnixEpochTicks;
+  timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(micros / 1'000'000);
+  ::futimens(file.Get(), times);
+  return true;
+}
+
 // A path as reports show it: its bytes, U+FFFD for those that are not UTF-8.
 std::wstring Shown(const boost::filesystem::path& path) {
   return PathForDisplay(PathBytesToWide(path.native()));
@@ -319,26 +344,7 @@ int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, int target,
     return kZipIoError;
   }
 
-  bool bad_date = false;
-  std::int64_t ticks = 0;
-  try {
-    ticks = detail::TicksFromDosDateTime(entry.info.dosDate);
-  } catch (const std::out_of_range&) {
-    bad_date = true;
-  }
-  const auto stored = static_cast<mode_t>((entry.info.external_fa >> 16) & 0777);
-  if (::fchmod(file.Get(), file.ModeFor(stored)) != 0) {
-    const boost::system::error_code error(errno, boost::system::system_category());
-    throw boost::filesystem::filesystem_error("boost::filesystem::permissions", output, error);
-  }
-  if (!bad_date) {
-    // Local time is universal time here (the platform's local offset is zero).
-    const std::int64_t micros = ticks - filesystem::kUnixEpochTicks;
-    timespec times[2] = {};
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(micros / 1'000'000);
-    ::futimens(file.Get(), times);
-  }
+  const bool bad_date = !SetModeAndTime(file, entry, output);
   if (!file.Close()) {
     Report(kWriteFailed, shown, LastErrorText());
     return kZipIoError;

@@ -64,7 +64,7 @@ TEST(UnZipReadsTest, OpeningReadsTheDirectoryOnceAndExtractionEachByteOnce) {
   const std::uint64_t large = ReadFile(dir / "large.zip").size();
 
   // Opened through a checked stream (as the offline archive is) and by its path: the end
-  // records, the directory and the local headers, each about once, in reads of 64 KiB or more.
+  // records, the directory and the local headers, each about once, in reads of about 64 KiB.
   for (const bool by_path : {false, true}) {
     SCOPED_TRACE(by_path ? "path" : "stream");
     UnZip unzip;
