@@ -4,15 +4,18 @@
 //    written at the default level;
 //  - an incompressible tree (1 GiB in 16 files; --incompressible_mb=N sets another size),
 //    written stored, as "zip -0";
-//  - a directory of 10,000 entries opened and listed, against `unzip -l`;
+//  - a directory of 10,000 entries opened and listed, against `unzip -l`, a process a side;
 //  - a directory of a million entries refused on its end record, and an entry over 4 GiB
 //    inflated whole (see their rows).
 // The rows that read through a checked stream report what they read (read_mb, read_calls).
 // The trees are generated in a temporary folder when first needed (never inside a timed loop) and
 // removed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/scratch_directory.h"
@@ -279,11 +283,64 @@ void BM_InfoUnzipExtractStored(benchmark::State& state) {
 BENCHMARK(BM_InfoUnzipExtractStored)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- A directory of 10,000 entries -------------------------------------------------------------
-// `zip -r` of 10,000 small files in 100 folders (a directory of about 1.2 MB), opened and listed
-// through a checked stream as the offline archive's reader does, against `unzip -l`, which reads
-// and prints the same directory. Each row reports the bytes and read calls of an iteration, as the
-// kernel counts them for this process (/proc/self/io; unzip's are its own).
+// `zip -r` of 10,000 small files in 100 folders (a directory of about 1.2 MB). One process a
+// side, started fresh each iteration and waited for: ours is this benchmark run again as
+// `zip_bench --open-and-list=A`, which opens A through a checked stream and lists it as the
+// offline archive's reader does; the other is `unzip -l A`, which reads and prints the same
+// directory (its output thrown away). Each row reports the bytes and read calls of that process
+// alone, as the kernel counts them (/proc/PID/io, read before the process is reaped).
 constexpr int kTenThousand = 10000;
+constexpr char kOpenAndList[] = "--open-and-list=";
+
+// The child's side of our row: 0 when the archive opens and lists at least 10,000 entries.
+int OpenAndList(const std::string& archive) {
+  quor::CheckedInputStream stream(archive);
+  quor::UnZip unzip;
+  std::vector<quor::UnZipEntry> entries;
+  return unzip.Open(stream, quor::kUnZipNamesUtf8, 0) == 0 && unzip.List(entries) == 0 &&
+                 entries.size() >= kTenThousand
+             ? 0
+             : 1;
+}
+
+// Starts `argv` with its output thrown away and waits for it; false unless it exits with 0.
+// `reads` gets what it read.
+bool RunCounted(const std::vector<std::string>& argv, ProcessReads& reads) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  if (child < 0) return false;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0) return false;
+  reads = quor::ziptest::ReadsOfProcess(child);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `argv` once an iteration and reports what each run read, on average.
+void RunEachIteration(benchmark::State& state, const std::vector<std::string>& argv) {
+  ProcessReads total;
+  for (auto _ : state) {
+    ProcessReads reads;
+    if (!RunCounted(argv, reads)) {
+      state.SkipWithError("the archive was not listed");
+      return;
+    }
+    total.bytes += reads.bytes;
+    total.calls += reads.calls;
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["read_mb"] = static_cast<double>(total.bytes) / 1e6 / iterations;
+  state.counters["read_calls"] = static_cast<double>(total.calls) / iterations;
+}
 
 const std::string& TenThousandEntriesArchive() {
   static const std::string archive = [] {
@@ -303,32 +360,12 @@ const std::string& TenThousandEntriesArchive() {
 }
 
 void BM_QuorUnZipOpensTenThousandEntries(benchmark::State& state) {
-  const std::string& archive = TenThousandEntriesArchive();
-  const ProcessReads before = ReadsSoFar();
-  for (auto _ : state) {
-    quor::CheckedInputStream stream(archive);
-    quor::UnZip unzip;
-    std::vector<quor::UnZipEntry> entries;
-    if (unzip.Open(stream, quor::kUnZipNamesUtf8, 0) != 0 || unzip.List(entries) != 0 ||
-        entries.size() < kTenThousand) {
-      state.SkipWithError("not listed");
-      break;
-    }
-  }
-  ReportReads(state, before);
+  RunEachIteration(state, {"/proc/self/exe", kOpenAndList + TenThousandEntriesArchive()});
 }
 BENCHMARK(BM_QuorUnZipOpensTenThousandEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_InfoUnzipListsTenThousandEntries(benchmark::State& state) {
-  const std::string& archive = TenThousandEntriesArchive();
-  // 10,000 files and their 100 folders.
-  const std::string command = "unzip -l '" + archive + "' | grep -q ' 10100 files'";
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("unzip -l did not list them");
-      break;
-    }
-  }
+  RunEachIteration(state, {"unzip", "-l", TenThousandEntriesArchive()});
 }
 BENCHMARK(BM_InfoUnzipListsTenThousandEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -474,5 +511,8 @@ BENCHMARK(BM_InfoUnzipInflatesAnEntryOverFourGibibytes)
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]).substr(0, std::strlen(kOpenAndList)) == kOpenAndList) {
+    return OpenAndList(argv[1] + std::strlen(kOpenAndList));
+  }
   return RunSizedBenchmarks(argc, argv, "--incompressible_mb=", g_incompressible_mb);
 }

@@ -202,7 +202,7 @@ class FixedSizeFileBuffer : public std::streambuf {
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     const std::uint64_t at = Here();
-    const ssize_t got = ReadAt(at, buffer_, sizeof buffer_);
+    const ssize_t got = ReadAt(at, buffer_, fill_);
     if (got <= 0) return traits_type::eof();
     start_ = at;
     next_ = at + static_cast<std::uint64_t>(got);
@@ -220,7 +220,7 @@ class FixedSizeFileBuffer : public std::streambuf {
     };
     take();
     while (done < count) {
-      if (count - done < static_cast<std::streamsize>(sizeof buffer_)) {
+      if (count - done < static_cast<std::streamsize>(fill_)) {
         if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
         take();
         continue;
@@ -234,6 +234,13 @@ class FixedSizeFileBuffer : public std::streambuf {
       done += got;
     }
     return done;
+  }
+
+  // setbuf(nullptr, 0) makes the stream unbuffered, for a reader that reads in sizes of its own
+  // choosing: each read goes straight to the caller's memory, as long as asked.
+  std::streambuf* setbuf(char* buffer, std::streamsize size) override {
+    if (buffer == nullptr && size == 0) fill_ = 1;
+    return this;
   }
 
   pos_type seekoff(off_type offset, std::ios::seekdir way, std::ios::openmode) override {
@@ -281,6 +288,7 @@ class FixedSizeFileBuffer : public std::streambuf {
   std::uint64_t start_ = 0;  // the file offset of the buffer's first byte
   std::uint64_t next_ = 0;   // the file offset after the buffer's last byte
   char buffer_[65536];
+  std::size_t fill_ = sizeof buffer_;  // what a read of less than this fills the buffer with
 };
 
 }  // namespace

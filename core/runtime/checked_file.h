@@ -120,9 +120,10 @@ LinesRead ReadLines(const std::string& path, LineBounds bounds,
 // at open: its size then is where every read and seek from the end stops, so that a file that
 // grows is read as it was. It reads 64 KiB at a time and keeps them across a seek within them;
 // a read of 64 KiB or more goes straight to the caller's memory, so a reader that seeks before
-// every read reads each byte once. A stream that has failed from the start when the file did not
-// open, Opened() saying why. Changed() says, after the reads, whether the file is no longer what
-// was opened.
+// every read reads each byte once; rdbuf()->pubsetbuf(nullptr, 0) makes every read go straight,
+// as long as asked (a reader that plans its own reads). A stream that has failed from the start
+// when the file did not open, Opened() saying why. Changed() says, after the reads, whether the
+// file is no longer what was opened.
 //   CheckedInputStream in(archive);
 //   Unpack(in); if (const auto change = in.Changed()) Refuse(*change);
 class CheckedInputStream : public std::istream {

@@ -26,6 +26,8 @@
 namespace quor {
 namespace {
 
+using detail::kFlagDataDescriptor;
+using detail::kLocalHeaderSize;
 using detail::Le16;
 using detail::Le32;
 using detail::Le64;
@@ -52,6 +54,10 @@ constexpr std::uint64_t kDirectoryPiece = 1 << 20;
 constexpr wchar_t kMacOsxPrefix[] = L"__MACOSX";
 constexpr wchar_t kUndecodableName[] = L"Unable to decode filename in archive: unknown encoding";
 constexpr wchar_t kCannotOpenArchive[] = L"Unable to open archive %1%: %2%";
+
+// Every read of the reader is planned (the end records' window, pieces of the directory, local
+// headers with what lies near them, data in 64 KiB): a checked stream reads no more than asked.
+void ReadUnbuffered(std::istream& in) { in.rdbuf()->pubsetbuf(nullptr, 0); }
 
 bool ReadAtOffset(std::istream& in, std::uint64_t offset, unsigned char* buffer, std::size_t size) {
   in.clear();
@@ -83,6 +89,10 @@ int FindEndRecord(std::istream& in, std::uint64_t archive_size, detail::Director
     const std::uint64_t stop = std::min(archive_size, end + (searched == 0 ? 0 : 3));
     bytes.resize(static_cast<std::size_t>(stop - start));
     if (!ReadAtOffset(in, start, bytes.data(), bytes.size())) return kZipIoError;
+    if (searched == 0) {
+      place.tail.assign(bytes.begin(), bytes.end());
+      place.tail_offset = start;
+    }
     std::optional<std::uint64_t> cut;
     for (std::size_t i = bytes.size() < 4 ? 0 : bytes.size() - 3; i-- > 0;) {
       if (Le32(&bytes[i]) != kEndRecordSignature) continue;
@@ -205,6 +215,7 @@ int UnZipImpl::Open(const boost::filesystem::path& path, int mode, int flags,
     file_.reset();
     return kZipRefused;
   }
+  ReadUnbuffered(*file_);
   if (!IsZipStream(*file_)) {
     file_.reset();
     return kZipRefused;
@@ -221,6 +232,7 @@ int UnZipImpl::Open(std::istream& in, int mode, int flags, const UnZipDirectoryB
   const std::streamoff size = in.tellg();
   in.seekg(0, std::ios::beg);
   if (size <= 0) return kZipRefused;
+  ReadUnbuffered(in);
   if (!IsZipStream(in)) {
     in.clear();
     return kZipRefused;
@@ -261,6 +273,9 @@ int UnZipImpl::Close() {
   data_offsets_.clear();
   directory_.clear();
   directory_.shrink_to_fit();
+  tail_.clear();
+  planned_.clear();
+  local_.clear();
   closed_ = true;
   return kZipOk;
 }
@@ -293,6 +308,8 @@ int UnZipImpl::ReadDirectory(const UnZipDirectoryBounds& bounds) {
   detail::DirectoryPlace place;
   int result = LocateDirectory(*stream_, archive_size_, place);
   stated_ = place.stated;
+  tail_ = std::move(place.tail);
+  tail_offset_ = place.tail_offset;
   // Judged before anything is walked: a directory beyond the bounds costs no read of it.
   if (result == kZipOk && (stated_.entries > bounds.entries || stated_.size > bounds.size)) {
     result = kUnZipDirectoryTooLarge;
@@ -359,10 +376,16 @@ bool UnZipImpl::HoldDirectory(std::uint64_t end) {
       std::min(directory_end_ - held, std::max(end - held, kDirectoryPiece));
   const std::size_t before = directory_.size();
   directory_.resize(before + static_cast<std::size_t>(piece));
+  // What the search for the end record read is taken from it, the rest read here.
+  const std::uint64_t read = held < tail_offset_ ? std::min(piece, tail_offset_ - held) : 0;
   if (!ReadAt(held, reinterpret_cast<unsigned char*>(directory_.data() + before),
-              static_cast<std::size_t>(piece))) {
+              static_cast<std::size_t>(read))) {
     directory_.resize(before);
     return false;
+  }
+  if (read < piece) {
+    tail_.copy(directory_.data() + before + read, static_cast<std::size_t>(piece - read),
+               static_cast<std::size_t>(held + read - tail_offset_));
   }
   return true;
 }
@@ -373,14 +396,24 @@ int UnZipImpl::CheckLocalEntries(const detail::DirectoryPlace& place) {
   // read once, after the one before it.
   std::vector<std::size_t> order(positions_.size());
   std::vector<std::uint64_t> starts(positions_.size());
+  // The header's name and extra field as the record gives them, and its data's size.
+  std::vector<std::uint64_t> names(positions_.size());
+  std::vector<std::uint64_t> extras(positions_.size());
+  std::vector<std::uint64_t> sizes(positions_.size());
+  std::vector<bool> deferred(positions_.size());
   for (std::size_t index = 0; index < positions_.size(); ++index) {
     EntryInfo entry;
     if (const int read = ReadRecord(entry, positions_[index]); read != kZipOk) return read;
     order[index] = index;
     starts[index] = entry.local_offset;
+    names[index] = entry.name.size();
+    extras[index] = entry.extra.size();
+    sizes[index] = entry.info.compressed_size;
+    deferred[index] = (entry.info.flag & kFlagDataDescriptor) != 0;
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return starts[a] < starts[b]; });
+  PlanLocalReads(place, order, starts, {names, extras, sizes, deferred});
   data_offsets_.assign(positions_.size(), 0);
   // Entries that share bytes are refused for that first, whatever else their copies say; then
   // the first entry in the archive whose copies disagree. A local header that starts within
@@ -411,12 +444,44 @@ int UnZipImpl::CheckLocalEntries(const detail::DirectoryPlace& place) {
       cause = cause_;
     }
     data_offsets_[index] = entry.data_offset;
-    const std::uint64_t size = entry.info.compressed_size;
+    const std::uint64_t size = entry.info.compressed_size + entry.descriptor;
     reach = entry.data_offset > kFar - size ? kFar : entry.data_offset + size;
   }
   if (!directory_met && overlaps(place.offset)) return kUnZipOverlappingEntries;
   cause_ = std::move(cause);
   return disagreement;
+}
+
+void UnZipImpl::PlanLocalReads(const detail::DirectoryPlace& place,
+                               const std::vector<std::size_t>& order,
+                               const std::vector<std::uint64_t>& starts,
+                               const LocalFigures& figures) {
+  // A header ends where the next entry (or the directory) begins less its record's data (and
+  // the longest data descriptor, where the record defers to one), when that leaves it a name as
+  // long as the record's and an extra field it can have; else where the record's name and extra
+  // field would end, as when it is further. Writers often give a local header a longer extra
+  // field; a guess too short costs one more read, never more bytes.
+  planned_.clear();
+  local_.clear();
+  local_offset_ = 0;
+  constexpr std::uint64_t kLongestExtra = 0xFFFF;
+  constexpr std::uint64_t kLongestDescriptor = 24;
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    const std::size_t index = order[at];
+    const std::uint64_t start = std::min(starts[index], archive_size_);
+    std::uint64_t next = at + 1 < order.size() ? starts[order[at + 1]] : archive_size_;
+    if (place.offset >= start && place.offset < next) next = place.offset;
+    next = std::min(next, archive_size_);
+    // Names and extra fields hold at most 0xFFFF bytes each: no sum here can wrap.
+    const std::uint64_t named = start + kLocalHeaderSize + figures.names[index];
+    std::uint64_t end = named + figures.extras[index];
+    const std::uint64_t taken =
+        figures.sizes[index] + (figures.deferred[index] ? kLongestDescriptor : 0);
+    if (next >= named && next - named >= taken && next - named - taken <= kLongestExtra) {
+      end = std::max(end, next - taken);
+    }
+    planned_.push_back({start, std::min(end, archive_size_)});
+  }
 }
 
 bool UnZipImpl::Skipped(const std::wstring& name) const {

@@ -34,8 +34,9 @@ inline constexpr int kUnZipBytesAfterEnd = -109;
 // Open's result for a file with no end record in the last Stated().after_end bytes searched.
 inline constexpr int kUnZipNoEndRecord = -110;
 // Open's result for an entry whose local header disagrees with its directory record (name,
-// method, encryption, and sizes and CRC-32 where no data descriptor defers them), or that has
-// none where the record says, or whose data runs past the archive's end: Cause() names it.
+// method, encryption, CRC-32 and sizes, the last three deferred only when both copies set flag
+// bit 3 and a data descriptor with the record's figures follows the data), or that has none
+// where the record says, or whose data runs past the archive's end: Cause() names it.
 inline constexpr int kUnZipLocalMismatch = -111;
 
 // How names are decoded when the archive says nothing about them.
@@ -117,7 +118,8 @@ class UnZip {
   int Open(const boost::filesystem::path& path, int mode, int flags,
            const UnZipDirectoryBounds& bounds = {});
   // The same for an archive in the caller's stream, read from its beginning; the stream stays
-  // in use until Close.
+  // in use until Close. The reader plans its reads and makes the stream unbuffered
+  // (pubsetbuf(nullptr, 0)), so that a CheckedInputStream reads no more than they ask.
   int Open(std::istream& in, int mode, int flags, const UnZipDirectoryBounds& bounds = {});
   // The directory the last Open found stated in the end record (kept after Close).
   //   if (unzip.Open(in, kUnZipNamesUtf8, 0, {10000, 16 << 20}) == kUnZipDirectoryTooLarge)
@@ -146,7 +148,8 @@ class UnZip {
   // following a symbolic link below the folder. A file appears under its name only once it is
   // whole, as long as declared and its CRC-32 matches; an entry that fails leaves nothing behind,
   // and data that runs past the declared size stops the entry there. Names that are
-  // empty, absolute or contain ".." end the extraction with 1.
+  // empty, absolute or contain ".." end the extraction with 1, as does, with kUnZipRefuseLinks,
+  // an entry of another kind than a file or a folder (a pipe's: Cause() names the kind).
   int ExtractAll(const boost::filesystem::path& folder);
 
   int Close();

@@ -1,8 +1,6 @@
 // The data of one ZIP entry: found through its directory record and local header, decoded
 // (stored, Deflate through zlib, Deflate64 through the project's own inflater) and never handed
 // on past the size the entry declares.
-#include "core/zip/detail/unzip_impl.h"
-
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "core/text/encoding.h"
 #include "core/text/failure_text.h"
 #include "core/zip/detail/deflate64.h"
+#include "core/zip/detail/unzip_impl.h"
 
 namespace quor {
 namespace {
@@ -40,11 +39,13 @@ std::wstring Hex(std::uint32_t value) {
 constexpr std::size_t kDeflateOutputChunk = 64 * 1024;
 constexpr int kMethodDeflate64 = 9;
 constexpr unsigned kFlagEncrypted = 1u << 0;
-// Sizes and CRC-32 follow the data, the local header's fields are 0 then.
-constexpr unsigned kFlagDataDescriptor = 1u << 3;
-constexpr std::size_t kLocalHeaderSize = 30;
+using detail::kFlagDataDescriptor;
+using detail::kLocalHeaderSize;
 constexpr std::uint16_t kZip64Field = 0x0001;
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
+// A read of local headers runs on over those that end within this much of its start.
+constexpr std::uint64_t kLocalReadReach = 64 * 1024;
 
 // Hands decoded bytes on to the sink while they stay within the size the entry declares, and
 // sums their CRC-32. The first run that would pass that size is refused, and nothing of it is
@@ -116,7 +117,8 @@ class CompressedInput {
   bool Failed() const noexcept { return failed_; }
 
  private:
-  static constexpr std::size_t kInputChunk = 16384;
+  // The stream is read unbuffered: each chunk is one read.
+  static constexpr std::size_t kInputChunk = 64 * 1024;
   std::istream& in_;
   const std::uint64_t offset_;
   const std::uint64_t size_;
@@ -308,18 +310,18 @@ int UnZipImpl::CheckLocalHeader(EntryInfo& entry) {
   entry.data_offset =
       entry.local_offset > kFar - kLocalHeaderSize ? kFar : entry.local_offset + kLocalHeaderSize;
   unsigned char header[kLocalHeaderSize];
-  if (!ReadAt(entry.local_offset, header, sizeof header) || Le32(header) != kLocalHeaderSignature) {
+  const unsigned char* fixed = LocalAt(entry.local_offset, sizeof header);
+  if (fixed == nullptr || Le32(fixed) != kLocalHeaderSignature) {
     return refuse(FailureText(kNoLocalHeader, ShownName(entry), entry.local_offset));
   }
+  std::copy_n(fixed, sizeof header, header);
   const std::size_t name_size = Le16(header + 26);
   const std::size_t extra_size = Le16(header + 28);
   // Within the archive, so none of these sums can wrap.
   entry.data_offset = entry.local_offset + sizeof header + name_size + extra_size;
-  std::string names(name_size + extra_size, '\0');
-  if (!ReadAt(entry.local_offset + sizeof header, reinterpret_cast<unsigned char*>(names.data()),
-              names.size())) {
-    return refuse(FailureText(kPastTheEnd, ShownName(entry)));
-  }
+  const unsigned char* read = LocalAt(entry.local_offset + sizeof header, name_size + extra_size);
+  if (read == nullptr) return refuse(FailureText(kPastTheEnd, ShownName(entry)));
+  const std::string names(reinterpret_cast<const char*>(read), name_size + extra_size);
   if (names.compare(0, name_size, entry.name) != 0) {
     return refuse(FailureText(kLocalName, ShownName(entry),
                               PathForDisplay(PathBytesToWide(names.substr(0, name_size)))));
@@ -333,7 +335,10 @@ int UnZipImpl::CheckLocalHeader(EntryInfo& entry) {
   if ((flags & kFlagEncrypted) != (entry.info.flag & kFlagEncrypted)) {
     return refuse(FailureText(kLocalEncryption, ShownName(entry)));
   }
-  if ((flags & kFlagDataDescriptor) == 0) {
+  // Both copies must say that a descriptor defers the figures, and one must follow the data.
+  if ((flags & entry.info.flag & kFlagDataDescriptor) != 0)
+    entry.descriptor = FindDescriptor(entry);
+  if (entry.descriptor == 0) {
     const std::uint32_t crc = Le32(header + 14);
     if (crc != entry.info.crc) {
       return refuse(FailureText(kLocalCrc, ShownName(entry), Hex(crc), Hex(entry.info.crc)));
@@ -365,6 +370,64 @@ int UnZipImpl::CheckLocalHeader(EntryInfo& entry) {
     return refuse(FailureText(kPastTheEnd, ShownName(entry)));
   }
   return kZipOk;
+}
+
+std::uint64_t UnZipImpl::FindDescriptor(const EntryInfo& entry) {
+  constexpr std::uint64_t kLongest = 24;
+  if (entry.data_offset > archive_size_ ||
+      archive_size_ - entry.data_offset < entry.info.compressed_size) {
+    return 0;
+  }
+  const std::uint64_t at = entry.data_offset + entry.info.compressed_size;
+  const auto size = static_cast<std::size_t>(std::min(kLongest, archive_size_ - at));
+  const unsigned char* bytes = LocalAt(at, size);
+  if (bytes == nullptr) return 0;
+  const auto gives = [&](std::size_t from, std::size_t sizes) {
+    if (size < from + 4 + 2 * sizes || Le32(bytes + from) != entry.info.crc) return false;
+    const unsigned char* figures = bytes + from + 4;
+    return sizes == 4 ? Le32(figures) == entry.info.compressed_size &&
+                            Le32(figures + 4) == entry.info.uncompressed_size
+                      : Le64(figures) == entry.info.compressed_size &&
+                            Le64(figures + 8) == entry.info.uncompressed_size;
+  };
+  const bool signed_ = size >= 4 && Le32(bytes) == kDescriptorSignature;
+  for (const std::size_t sizes : {4, 8}) {
+    if (signed_ && gives(4, sizes)) return 4 + 4 + 2 * sizes;
+    if (gives(0, sizes)) return 4 + 2 * sizes;
+  }
+  return 0;
+}
+
+const unsigned char* UnZipImpl::LocalAt(std::uint64_t offset, std::size_t size) {
+  if (offset > archive_size_ || archive_size_ - offset < size) return nullptr;
+  const std::uint64_t held_end = local_offset_ + local_.size();
+  if (offset >= local_offset_ && offset <= held_end && held_end - offset >= size) {
+    return reinterpret_cast<const unsigned char*>(local_.data() + (offset - local_offset_));
+  }
+  // Read on to the end of the planned headers that start here or later and end nearby.
+  std::uint64_t end = offset + size;
+  const auto first = std::lower_bound(
+      planned_.begin(), planned_.end(), offset,
+      [](const detail::PlannedHeader& header, std::uint64_t at) { return header.start < at; });
+  for (auto header = first; header != planned_.end(); ++header) {
+    if (header->end < header->start || header->end - offset > kLocalReadReach) break;
+    end = std::max(end, header->end);
+  }
+  // What is held from `offset` on stays; only the rest is read.
+  if (offset >= local_offset_ && offset <= held_end) {
+    local_.erase(0, static_cast<std::size_t>(offset - local_offset_));
+  } else {
+    local_.clear();
+  }
+  local_offset_ = offset;
+  const std::size_t held = local_.size();
+  local_.resize(static_cast<std::size_t>(end - offset));
+  if (!ReadAt(offset + held, reinterpret_cast<unsigned char*>(local_.data() + held),
+              local_.size() - held)) {
+    local_.clear();
+    return nullptr;
+  }
+  return reinterpret_cast<const unsigned char*>(local_.data());
 }
 
 }  // namespace quor

@@ -2,8 +2,6 @@
 // link below the target is ever followed, each file written under a hidden name until it is
 // whole and checked. Every folder and file is made, and put in place, at the process's commit
 // point: once another thread holds the end (a stop removing the folder), nothing more appears.
-#include "core/zip/detail/unzip_impl.h"
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/checked_file.h"
 #include "core/runtime/descriptor.h"
 #include "core/runtime/filesystem.h"
 #include "core/runtime/quick_exit.h"
@@ -27,6 +26,7 @@
 #include "core/text/failure_text.h"
 #include "core/text/format.h"
 #include "core/text/translate.h"
+#include "core/zip/detail/unzip_impl.h"
 #include "core/zip/detail/zip_common.h"
 
 namespace quor {
@@ -90,13 +90,13 @@ std::wstring DosDateText(std::uint32_t dos) {
   return text;
 }
 
-// True for an entry made on Unix whose file type is set and is neither a regular file nor a
-// folder: a symbolic link, a device, a pipe.
-bool IsSpecialEntry(const EntryInfo& entry) {
+// The file type of an entry made on Unix whose type is set and is neither a regular file nor a
+// folder (a symbolic link, a pipe, a device, a socket); 0 for any other entry.
+mode_t SpecialType(const EntryInfo& entry) {
   constexpr uLong kMadeOnUnix = 3;
-  if ((entry.info.version >> 8) != kMadeOnUnix) return false;
+  if ((entry.info.version >> 8) != kMadeOnUnix) return 0;
   const auto type = static_cast<mode_t>((entry.info.external_fa >> 16) & S_IFMT);
-  return type != 0 && type != S_IFREG && type != S_IFDIR;
+  return type == S_IFREG || type == S_IFDIR ? 0 : type;
 }
 
 // Opens (creating when missing) the folder `name` inside `parent`, refusing to pass through a
@@ -141,8 +141,8 @@ class PendingFile {
       FileDescriptor file;
       {
         const CommitPoint commit;
-        file = FileDescriptor(::openat(
-            parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777));
+        file = FileDescriptor(::openat(parent, name.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777));
       }
       if (!file.IsValid()) {
         if (errno == EEXIST) continue;
@@ -200,6 +200,31 @@ class PendingFile {
   mode_t allowed_ = 0;
 };
 
+// Gives the written file the entry's permission bits (as ModeFor allows) and modification
+// time; false when the entry's date is invalid, so that no time was set. Throws when the mode
+// cannot be set.
+bool SetModeAndTime(const PendingFile& file, const EntryInfo& entry,
+                    const boost::filesystem::path& output) {
+  std::optional<std::int64_t> ticks;
+  try {
+    ticks = detail::TicksFromDosDateTime(entry.info.dosDate);
+  } catch (const std::out_of_range&) {
+  }
+  const auto stored = static_cast<mode_t>((entry.info.external_fa >> 16) & 0777);
+  if (::fchmod(file.Get(), file.ModeFor(stored)) != 0) {
+    const boost::system::error_code error(errno, boost::system::system_category());
+    throw boost::filesystem::filesystem_error("boost::filesystem::permissions", output, error);
+  }
+  if (!ticks) return false;
+  // Local time is universal time here (the platform's local offset is zero).
+  const std::int64_t micros = *ticks - filesystem::kUnixEpochTicks;
+  timespec times[2] = {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(micros / 1'000'000);
+  ::futimens(file.Get(), times);
+  return true;
+}
+
 // A path as reports show it: its bytes, U+FFFD for those that are not UTF-8.
 std::wstring Shown(const boost::filesystem::path& path) {
   return PathForDisplay(PathBytesToWide(path.native()));
@@ -255,8 +280,13 @@ int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, int target,
     Report(kEmptyName, std::to_wstring(entry.position));
     return kZipRefused;
   }
-  if ((flags_ & kUnZipRefuseLinks) != 0 && IsSpecialEntry(entry)) {
+  if (const mode_t type = SpecialType(entry); (flags_ & kUnZipRefuseLinks) != 0 && type != 0) {
     Report(kSpecialEntry, name);
+    // A link is told with the names that point outside; any other kind by what it is.
+    if (type != S_IFLNK) {
+      cause_ = FailureText(detail::texts::kSpecialKind, name,
+                           FailureText(StringView(FileKindName(type))));
+    }
     return kZipRefused;
   }
   const std::optional<std::vector<std::string>> components = SafeComponents(name);
@@ -314,26 +344,7 @@ int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, int target,
     return kZipIoError;
   }
 
-  bool bad_date = false;
-  std::int64_t ticks = 0;
-  try {
-    ticks = detail::TicksFromDosDateTime(entry.info.dosDate);
-  } catch (const std::out_of_range&) {
-    bad_date = true;
-  }
-  const auto stored = static_cast<mode_t>((entry.info.external_fa >> 16) & 0777);
-  if (::fchmod(file.Get(), file.ModeFor(stored)) != 0) {
-    const boost::system::error_code error(errno, boost::system::system_category());
-    throw boost::filesystem::filesystem_error("boost::filesystem::permissions", output, error);
-  }
-  if (!bad_date) {
-    // Local time is universal time here (the platform's local offset is zero).
-    const std::int64_t micros = ticks - filesystem::kUnixEpochTicks;
-    timespec times[2] = {};
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(micros / 1'000'000);
-    ::futimens(file.Get(), times);
-  }
+  const bool bad_date = !SetModeAndTime(file, entry, output);
   if (!file.Close()) {
     Report(kWriteFailed, shown, LastErrorText());
     return kZipIoError;

@@ -26,6 +26,11 @@ inline std::uint64_t Le64(const unsigned char* p) {
   return Le32(p) | std::uint64_t{Le32(p + 4)} << 32;
 }
 
+// A local header's fixed part, before its name and extra field.
+inline constexpr std::size_t kLocalHeaderSize = 30;
+// Flag bit 3: CRC-32 and sizes follow the data, in a data descriptor.
+inline constexpr unsigned kFlagDataDescriptor = 1u << 3;
+
 // Where decoded bytes go; false stops the entry.
 using Sink = std::function<bool(const char*, std::size_t)>;
 
@@ -51,6 +56,8 @@ struct EntryInfo {
   std::uint64_t length = 0;        // of the whole record, comment included
   std::uint64_t local_offset = 0;  // of the entry's local header (ZIP64 field read)
   std::uint64_t data_offset = 0;   // of its data, once its local header was checked
+  // The length of the data descriptor after its data, where one defers CRC-32 and sizes.
+  std::uint64_t descriptor = 0;
 };
 
 // Where the central directory lies, as the end records state it.
@@ -58,6 +65,17 @@ struct DirectoryPlace {
   UnZipDirectory stated;
   std::uint64_t offset = 0;  // of its first record
   std::uint64_t end = 0;     // of the (ZIP64) end record that follows it, where it must end
+  // The archive's last bytes, searched for the end record first: the directory's bytes among
+  // them are not read again.
+  std::string tail;
+  std::uint64_t tail_offset = 0;
+};
+
+// Where a local header is expected to begin and end, from its record and the next entry's
+// start: a read of one is planned to take the headers after it that end nearby.
+struct PlannedHeader {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
 };
 
 // One field of a record's extra data: found with its data, or not there; malformed when a
@@ -100,6 +118,8 @@ inline constexpr wchar_t kUndecodableEntry[] = L"the data of its entry %1% does 
 inline constexpr wchar_t kChecksumDiffers[] =
     L"the checksum of its entry %1% does not match its data";
 inline constexpr wchar_t kEntryNotWritten[] = L"its entry %1% could not be written: %2%";
+// An entry that would make a pipe, a device or a socket: "its entry - is a FIFO, ...".
+inline constexpr wchar_t kSpecialKind[] = L"its entry %1% is %2%, not a file or a folder";
 }  // namespace texts
 
 }  // namespace detail
@@ -134,6 +154,18 @@ class UnZipImpl {
   // finds its data: no two entries' spans (local header, name, extra field and data) share a
   // byte, nor any of them the directory's.
   int CheckLocalEntries(const detail::DirectoryPlace& place);
+  // Of each entry by the index of its record: its name's and extra field's sizes, its data's,
+  // and whether it defers them to a data descriptor, as the record gives them.
+  struct LocalFigures {
+    const std::vector<std::uint64_t>& names;
+    const std::vector<std::uint64_t>& extras;
+    const std::vector<std::uint64_t>& sizes;
+    const std::vector<bool>& deferred;  // the record's flag bit 3
+  };
+  // Plans the reads of the local headers (planned_), which `order` gives in the archive's
+  // order, from their starts and what their records say of them.
+  void PlanLocalReads(const detail::DirectoryPlace& place, const std::vector<std::size_t>& order,
+                      const std::vector<std::uint64_t>& starts, const LocalFigures& figures);
   // Makes the directory's bytes up to `end` (at most its end) held in memory, reading on from
   // what is held; false when the read fails.
   bool HoldDirectory(std::uint64_t end);
@@ -162,6 +194,14 @@ class UnZipImpl {
   // Reads the local header at the entry's offset and compares it with the record; the data
   // offset on success, kUnZipLocalMismatch with cause_ set otherwise.
   int CheckLocalHeader(EntryInfo& entry);
+  // The length of the data descriptor that follows the entry's data and gives the record's
+  // CRC-32 and sizes (with or without its signature, 4- or 8-byte sizes); 0 when there is none.
+  std::uint64_t FindDescriptor(const EntryInfo& entry);
+  // `size` bytes of the local entries at `offset`, valid until the next call; nullptr past the
+  // archive's end or when the read fails. A read that is needed starts there and runs on over
+  // the planned headers that end within 64 KiB of it: small entries share a read, a large
+  // entry's header is read with its own size.
+  const unsigned char* LocalAt(std::uint64_t offset, std::size_t size);
 
   // Extraction (unzip_extraction.cpp).
   int DoUnzipFile(const boost::filesystem::path& folder, int target, const std::wstring& name,
@@ -183,6 +223,12 @@ class UnZipImpl {
   std::uint64_t directory_end_ = 0;
   // The directory's bytes from its offset, as far as the walk needed them: read once, in order.
   std::string directory_;
+  std::string tail_;  // the archive's last bytes, from tail_offset_ (DirectoryPlace)
+  std::uint64_t tail_offset_ = 0;
+  // The local headers' planned reads, in the archive's order, and the bytes last read of them.
+  std::vector<detail::PlannedHeader> planned_;
+  std::string local_;
+  std::uint64_t local_offset_ = 0;
   UnZipDirectory stated_;
   UnZipDirectory walked_;
   std::uint64_t overlap_at_ = 0;

@@ -16,9 +16,10 @@ struct ProcessReads {
   std::uint64_t calls = 0;  // syscr
 };
 
-inline ProcessReads ReadsSoFar() {
+// What the process `pid` has read (the bench's children, read before they are reaped).
+inline ProcessReads ReadsOfProcess(const std::string& pid) {
   ProcessReads reads;
-  std::ifstream io("/proc/self/io");
+  std::ifstream io("/proc/" + pid + "/io");
   for (std::string key; io >> key;) {
     std::uint64_t value = 0;
     io >> value;
@@ -27,5 +28,9 @@ inline ProcessReads ReadsSoFar() {
   }
   return reads;
 }
+
+inline ProcessReads ReadsOfProcess(int pid) { return ReadsOfProcess(std::to_string(pid)); }
+
+inline ProcessReads ReadsSoFar() { return ReadsOfProcess("self"); }
 
 }  // namespace quor::ziptest

@@ -164,10 +164,93 @@ TEST(UnZipCopiesTest, RecordsWhoseLocalHeadersSitInsideAnotherEntryAreRefusedAsO
   EXPECT_NE(::access((dir / "out/p0").c_str(), F_OK), 0);
 }
 
+// Two stored entries, a.txt and b.txt, where a.txt's flag bit 3 (figures deferred to a data
+// descriptor) is set in its local header, its directory record or both, its local header gives
+// its true figures, zeros or false ones, and its data is followed by a descriptor with or
+// without a signature, with 8-byte sizes, with a wrong CRC-32, or none. Lines of
+// "<archive>\t<cause>" on standard output, "ok" for one that opens.
+constexpr char kDeferredFigures[] = R"(
+import struct, zlib
+a_data = b'deferred figures\n' * 50
+b_data = b'second entry\n'
+def local(name, flag, crc, packed, size):
+    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, flag, 0, 0, 0x21, crc, packed, size,
+                       len(name), 0) + name
+def record(name, flag, crc, size, offset):
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, flag, 0, 0, 0x21, crc, size,
+                       size, len(name), 0, 0, 0, 0, 0, offset) + name
+crc = zlib.crc32(a_data)
+n = len(a_data)
+descriptors = {'none': b'', 'signed': struct.pack('<IIII', 0x08074b50, crc, n, n),
+               'bare': struct.pack('<III', crc, n, n),
+               'signed64': struct.pack('<IIQQ', 0x08074b50, crc, n, n),
+               'wrong': struct.pack('<IIII', 0x08074b50, crc ^ 1, n, n)}
+figures = {'true': (crc, n, n), 'zero': (0, 0, 0), 'false': (0x12345678, 7, 7)}
+cases = [('local-only', 8, 0, 'false', 'none'), ('local-only-descriptor', 8, 0, 'zero', 'signed'),
+         ('central-only', 0, 8, 'true', 'none'), ('both-none', 8, 8, 'zero', 'none'),
+         ('both-signed', 8, 8, 'zero', 'signed'), ('both-bare', 8, 8, 'zero', 'bare'),
+         ('both-signed64', 8, 8, 'zero', 'signed64'), ('both-wrong', 8, 8, 'zero', 'wrong'),
+         ('both-true-none', 8, 8, 'true', 'none')]
+for name, local_flag, central_flag, given, descriptor in cases:
+    lcrc, lpacked, lsize = figures[given]
+    a = local(b'a.txt', local_flag, lcrc, lpacked, lsize) + a_data + descriptors[descriptor]
+    b = local(b'b.txt', 0, zlib.crc32(b_data), len(b_data), len(b_data)) + b_data
+    central = record(b'a.txt', central_flag, crc, n, 0) + record(b'b.txt', 0, zlib.crc32(b_data), len(b_data), len(a))
+    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2, 2, len(central), len(a) + len(b), 0)
+    open(name + '.zip', 'wb').write(a + b + central + end)
+    refused = local_flag & central_flag == 0 or descriptor in ('none', 'wrong')
+    if given == 'true' or not refused:
+        print(name + '\tok')
+    else:
+        print(name + '\tthe local header of its entry a.txt gives CRC-32 %08x, its directory record %08x' % (lcrc, crc))
+)";
+
+// The figures are deferred only when both copies set bit 3 and a descriptor that gives the
+// record's figures follows the data; otherwise the local header's must be the record's.
+TEST(UnZipCopiesTest, FiguresAreDeferredOnlyWhenBothCopiesSayItAndADescriptorFollows) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), kDeferredFigures);
+  ASSERT_EQ(made.status, 0) << made.output;
+  // The archive that only its local header defers, with false figures and no descriptor:
+  // unzip -t finds overlapped components, 7z t a headers error.
+  EXPECT_NE(Shell("unzip -tq '" + dir / "local-only.zip" + "'").status, 0);
+  EXPECT_NE(Shell("7z t '" + dir / "local-only.zip" + "'").status, 0);
+  std::istringstream lines(made.output);
+  int cases = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::string archive = line.substr(0, line.find('\t')) + ".zip";
+    const std::string cause = line.substr(line.find('\t') + 1);
+    SCOPED_TRACE(archive);
+    ++cases;
+    const std::string out = dir / ("out-" + archive);
+    for (const bool by_path : {true, false}) {
+      UnZip unzip;
+      CheckedInputStream stream(dir / archive);
+      const int opened = by_path ? unzip.Open(dir / archive, kUnZipNamesUtf8, 0)
+                                 : unzip.Open(stream, kUnZipNamesUtf8, 0);
+      if (cause == "ok") {
+        ASSERT_EQ(opened, 0) << ToUtf8(unzip.Cause());
+        if (by_path) ASSERT_EQ(unzip.ExtractAll(out), 0) << ToUtf8(unzip.Cause());
+        continue;
+      }
+      EXPECT_EQ(opened, kUnZipLocalMismatch);
+      EXPECT_EQ(ToUtf8(unzip.Cause()), cause);
+      EXPECT_EQ(unzip.ExtractAll(out), kZipRefused);
+    }
+    if (cause == "ok") {
+      EXPECT_EQ(ReadFile(out + "/a.txt").size(), 850u);
+      EXPECT_EQ(ReadFile(out + "/b.txt"), "second entry\n");
+    } else {
+      EXPECT_NE(::access(out.c_str(), F_OK), 0) << "something was extracted";
+    }
+  }
+  EXPECT_EQ(cases, 9);
+}
+
 // Archives as the tools make them: stored, deflated, Deflate64, with data descriptors (written
-// to a pipe), ZIP64; each opens and extracts to the files it was made of.
+// to a pipe, or by jar), ZIP64; each opens and extracts to the files it was made of.
 constexpr char kToolArchives[] = R"(
-import os, random, subprocess, zipfile
+import os, random, shutil, subprocess, zipfile
 random.seed(7)
 os.makedirs('src/sub', exist_ok=True)
 files = {'a.txt': b'plain text line\n' * 3000,
@@ -185,6 +268,10 @@ run('sh', '-c', 'zip -q - - < a.txt | cat > ../zip-piped.zip')
 run('7z', 'a', '-tzip', '../7z-deflated.zip', '.')
 run('7z', 'a', '-tzip', '-mx0', '../7z-stored.zip', '.')
 run('7z', 'a', '-tzip', '-mm=Deflate64', '../7z-deflate64.zip', '.')
+# The JDK's jar: deflated entries with data descriptors, or stored ones (0); with a manifest.
+if shutil.which('jar'):
+    run('jar', 'cf', '../jar-deflated.zip', '.')
+    run('jar', 'cf0', '../jar-stored.zip', '.')
 class Pipe:
     def __init__(self): self.data = bytearray()
     def write(self, b): self.data += b; return len(b)
@@ -208,13 +295,18 @@ TEST(UnZipCopiesTest, ArchivesTheToolsMakeOpenAndExtractWhole) {
   ASSERT_EQ(made.status, 0) << made.output;
   const std::string text = ReadFile(dir / "src/a.txt");
   const std::string binary = ReadFile(dir / "src/sub/b.bin");
-  for (const char* archive :
-       {"zip-deflated.zip", "zip-stored.zip", "zip-zip64.zip", "7z-deflated.zip", "7z-stored.zip",
-        "7z-deflate64.zip", "py-stored.zip", "py-deflated.zip", "py-piped-zip64.zip"}) {
+  std::vector<std::string> archives = {"zip-deflated.zip", "zip-stored.zip",  "zip-zip64.zip",
+                                       "7z-deflated.zip",  "7z-stored.zip",   "7z-deflate64.zip",
+                                       "py-stored.zip",    "py-deflated.zip", "py-piped-zip64.zip"};
+  // A JDK is on the machines the suite runs on; without one, jar's archives are not made.
+  if (Shell("command -v jar").status == 0) {
+    archives.insert(archives.end(), {"jar-deflated.zip", "jar-stored.zip"});
+  }
+  for (const std::string& archive : archives) {
     SCOPED_TRACE(archive);
     UnZip unzip;
     ASSERT_EQ(unzip.Open(dir / archive, kUnZipNamesUtf8, 0), 0) << ToUtf8(unzip.Cause());
-    const std::string out = dir / (std::string("out-") + archive);
+    const std::string out = dir / ("out-" + archive);
     ASSERT_EQ(unzip.ExtractAll(out), 0) << ToUtf8(unzip.Cause());
     EXPECT_TRUE(ReadFile(out + "/a.txt") == text);
     EXPECT_TRUE(ReadFile(out + "/sub/b.bin") == binary);

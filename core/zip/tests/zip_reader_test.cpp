@@ -328,13 +328,16 @@ z.close()
   EXPECT_EQ(found.output, "");
 }
 
-// Python's zipfile marks an entry's Unix type in its external attributes: a link, a pipe or a
-// device stays a plain file with its link text by default, and is refused when asked.
+// Python's zipfile marks an entry's Unix type in its external attributes: a link, a pipe, a
+// device or a socket stays a plain file with its link text by default, and is refused when
+// asked, a link with the names that point outside, any other kind named by what it is; `zip`
+// stores what it reads from a pipe as a FIFO (prw-------).
 TEST(UnZipTest, EntriesOfOtherFileTypesAreRefusedWhenAsked) {
   TempDir dir;
   const auto made = Python(dir.Path(), R"(
-import zipfile
-kinds = {'link': 0o120777, 'pipe': 0o010644, 'device': 0o020644}
+import subprocess, zipfile
+kinds = {'link': 0o120777, 'pipe': 0o010644, 'device': 0o020644, 'disk': 0o060644,
+         'socket': 0o140644, 'odd': 0o070644}
 for kind, mode in kinds.items():
     z = zipfile.ZipFile(kind + '.zip', 'w')
     z.writestr('first.txt', 'fine')
@@ -351,28 +354,48 @@ i.create_system = 0
 i.external_attr = 0o120777 << 16   # not made on Unix: the bits say nothing
 z.writestr(i, 'dos')
 z.close()
+subprocess.run(['sh', '-c', 'printf fine > first.txt && zip -q piped.zip first.txt && '
+                'printf /etc/passwd | zip -q piped.zip -'], check=True)
+print(subprocess.run(['zipinfo', 'piped.zip', '-'], capture_output=True, text=True).stdout)
 )");
   ASSERT_EQ(made.status, 0) << made.output;
-  for (const char* kind : {"link", "pipe", "device"}) {
-    SCOPED_TRACE(kind);
-    const std::string as_file = dir / (std::string(kind) + "-as-file");
-    const std::string refused = dir / (std::string(kind) + "-refused");
+  EXPECT_EQ(made.output.rfind("prw-------", 0), 0u) << made.output;
+  struct Case {
+    const char* kind;
+    const char* entry;
+    const char* cause;  // of the refusal
+  };
+  const Case cases[] = {
+      {"link", "sub/link", ""},
+      {"pipe", "sub/pipe", "its entry sub/pipe is a FIFO, not a file or a folder"},
+      {"device", "sub/device",
+       "its entry sub/device is a character device, not a file or a folder"},
+      {"disk", "sub/disk", "its entry sub/disk is a block device, not a file or a folder"},
+      {"socket", "sub/socket", "its entry sub/socket is a socket, not a file or a folder"},
+      {"odd", "sub/odd", "its entry sub/odd is an unknown kind of file, not a file or a folder"},
+      {"piped", "-", "its entry - is a FIFO, not a file or a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string archive = dir / (std::string(c.kind) + ".zip");
+    const std::string as_file = dir / (std::string(c.kind) + "-as-file");
+    const std::string refused = dir / (std::string(c.kind) + "-refused");
     UnZip unzip;
-    ASSERT_EQ(unzip.Open(dir / (std::string(kind) + ".zip"), kUnZipNamesUtf8, 0), 0);
+    ASSERT_EQ(unzip.Open(archive, kUnZipNamesUtf8, 0), 0);
     EXPECT_EQ(unzip.ExtractAll(as_file), 0);
     unzip.Close();
     struct stat info {};
-    ASSERT_EQ(::lstat((as_file + "/sub/" + kind).c_str(), &info), 0);
+    ASSERT_EQ(::lstat((as_file + "/" + c.entry).c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(ReadFile(as_file + "/sub/" + kind), "/etc/passwd");
+    EXPECT_EQ(ReadFile(as_file + "/" + c.entry), "/etc/passwd");
 
     ErrorCapture errors;
     UnZip refusing;
-    ASSERT_EQ(refusing.Open(dir / (std::string(kind) + ".zip"), kUnZipNamesUtf8, kUnZipRefuseLinks),
-              0);
+    ASSERT_EQ(refusing.Open(archive, kUnZipNamesUtf8, kUnZipRefuseLinks), 0);
     EXPECT_EQ(refusing.ExtractAll(refused), 1);
+    EXPECT_EQ(ToUtf8(refusing.Cause()), c.cause);
     EXPECT_EQ(ReadFile(refused + "/first.txt"), "fine");
-    EXPECT_EQ(::lstat((refused + "/sub/" + kind).c_str(), &info), -1);
+    EXPECT_EQ(::lstat((refused + "/" + c.entry).c_str(), &info), -1);
     ASSERT_EQ(ErrorCapture::Records().size(), 1u);
   }
   UnZip plain;

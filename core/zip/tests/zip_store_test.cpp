@@ -241,6 +241,44 @@ TEST(ZipStoreTest, LargeEntriesSpillToAFile) {
   EXPECT_EQ(DescribeWithPython(dir, "spilled.zip", 1), "big.bin 0 True True\ntest None\n");
 }
 
+// What Python's zlib finds in the one entry of `archive` (name and method): whether its
+// compressed bytes are one raw Deflate stream that ends exactly with them, and whether what it
+// inflates to has the entry's size and CRC-32, which are those of the file `content`; then
+// unzip -t's verdict. Read and inflated in pieces, once, so that an entry of tens of megabytes
+// is judged in a moment and with little memory.
+std::string DescribeDeflatedEntry(const TempDir& dir, const std::string& archive,
+                                  const std::string& content) {
+  const auto described = Python(dir.Path(), R"(
+import os, struct, subprocess, zipfile, zlib
+def pieces(f, left):
+    while left > 0:
+        piece = f.read(min(left, 1 << 20))
+        if not piece:
+            return
+        left -= len(piece)
+        yield piece
+with zipfile.ZipFile(')" + archive + R"(') as z, open(')" + archive + R"(', 'rb') as f:
+    [i] = z.infolist()
+    f.seek(i.header_offset)
+    local = f.read(30)
+    f.seek(i.header_offset + 30 + sum(struct.unpack('<HH', local[26:30])))
+    stream, crc, size = zlib.decompressobj(-15), 0, 0
+    for piece in pieces(f, i.compress_size):
+        data = stream.decompress(piece)
+        crc, size = zlib.crc32(data, crc), size + len(data)
+    exact = stream.eof and not stream.unused_data
+    with open(')" + content + R"(', 'rb') as c:
+        source = 0
+        for piece in pieces(c, os.path.getsize(')" + content + R"(')):
+            source = zlib.crc32(piece, source)
+    print(i.filename, i.compress_type, exact,
+          size == i.file_size == os.path.getsize(')" + content + R"(') and crc == i.CRC == source)
+print('unzip', subprocess.run(['unzip', '-tq', ')" + archive + R"('], capture_output=True).returncode)
+)");
+  EXPECT_EQ(described.status, 0) << described.output;
+  return described.output;
+}
+
 // When that file cannot be made (here: the file size limit) the entry is deflated straight into
 // the archive instead: the archive is made in memory under the limit, and written out once the
 // limit is lifted.
@@ -265,7 +303,7 @@ TEST(ZipStoreTest, LargeEntriesGoStraightInWhenNoFileCanBeMade) {
     std::ofstream(dir / "direct.zip", std::ios::binary) << archive.rdbuf();
     return true;
   }));
-  EXPECT_EQ(DescribeWithPython(dir, "direct.zip", 1), "big.bin 8 True True\ntest None\n");
+  EXPECT_EQ(DescribeDeflatedEntry(dir, "direct.zip", "big.bin"), "big.bin 8 True True\nunzip 0\n");
 }
 
 // A target that refuses writes is reported for stored entries as for deflated ones.

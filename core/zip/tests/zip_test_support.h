@@ -9,8 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -51,10 +53,14 @@ inline std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// Bytes no Deflate shortens, eight from each draw: tens of megabytes in a fraction of a second.
 inline std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
+  std::mt19937_64 random(seed);
   std::string s(size, '\0');
-  for (char& c : s) c = static_cast<char>(random());
+  for (std::size_t at = 0; at < size; at += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(s.data() + at, &word, std::min<std::size_t>(8, size - at));
+  }
   return s;
 }
 
