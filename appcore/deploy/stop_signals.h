@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,15 +83,14 @@ class PackageStep {
   // What a tool's success means: only an installing tool's claims the run's end.
   enum class Tool { kPrepares, kInstalls };
 
-  // What the package manager's database says of the step's package once its transaction has
-  // ended or been waited for: true when it is installed. Called with no lock of the run held.
-  using InstalledCheck = std::function<bool()>;
+  struct Transaction {};
 
   // A self-installing package's step: a stop is passed on to its tool's group.
   PackageStep();
-  // A package manager's transaction: a stop is never passed on to its tools, none of them starts
-  // once a stop came, and the stop's end asks `installed` (a step inside keeps the outer one's).
-  explicit PackageStep(InstalledCheck installed);
+  // A package manager's transaction: a stop is never passed on to its tools and none of them
+  // starts once a stop came; the tool's own end decides the stop (a step inside is the outer
+  // one's too).
+  explicit PackageStep(Transaction);
   // Ends the step as Ended does, also when the tool never started.
   ~PackageStep();
   PackageStep(const PackageStep&) = delete;
@@ -103,11 +103,16 @@ class PackageStep {
   // A tool that cannot be started throws as Process::Start does.
   Process Start(ProcessStartOptions options, Tool tool = Tool::kInstalls);
   // The tool has ended: when a stop signal came, waits for the package's processes (within the
-  // limit) and ends the run. Returns only when no stop came: once a stop ends the run (on this thread or
-  // another), it blocks until the process is gone.
+  // limit) and ends the run. Returns only when no stop came: once a stop ends the run (on this
+  // thread or another), it blocks until the process is gone. In a transaction the tool's exit code
+  // (Process::ExitCode) decides at once: 0 from the installation's last package (an installing
+  // tool) ends the run 0; any other 0 ends it 128 + N; a failure returns, for the run to end as
+  // that failure ends without a stop (and no package step begins after it).
+  void Ended(std::optional<int> exit_code);
   void Ended();
 
  private:
+  explicit PackageStep(bool transaction);
   bool ended_ = false;
 };
 

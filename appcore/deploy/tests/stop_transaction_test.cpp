@@ -1,9 +1,11 @@
 // Stops at random instants while a package manager's transaction runs: real dpkg in a private
 // root, real rpm with the run's private database, each with a package whose scripts take a while
 // (some of them failing). The run is a child process that really ends, as the silent run's last
-// package would (stop_child.h); the package database, read by the real tools once the child has
-// ended, is the oracle: exit 0 with the package installed, or 128 + N with it absent, and never a
-// package left half-installed, unpacked or needing reinstallation.
+// package would (stop_child.h). The tool ends well within the wait, so its own outcome decides:
+// a success ends the run 0 with the package installed, a failure ends it as that failure does
+// without a stop (the install returns its failure), and the database, read by the real tools
+// once the child has ended, never holds a package half-installed, unpacked or needing
+// reinstallation.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -190,7 +192,7 @@ class StopTransactionTest : public appcore::testing::LogCaptureTest,
   test_support::SeamsGuard seams_;
 };
 
-TEST_P(StopTransactionTest, AStopWhileTheToolRunsEndsAsTheDatabaseShows) {
+TEST_P(StopTransactionTest, AStopWhileTheToolRunsEndsAsTheToolEnds) {
   const TransactionCase c = Case();
   std::mt19937 random(c.Seed());
   const std::chrono::microseconds at(random() % (c.Fails() ? kFailingStopSpanUs : kStopSpanUs));
@@ -245,21 +247,26 @@ TEST_P(StopTransactionTest, AStopWhileTheToolRunsEndsAsTheDatabaseShows) {
             "INFO <StopOnSignals> stopped by signal " + std::to_string(signal) +
                 "; waiting up to 30 s for the package's processes")
       << told;
-  if (installed) {
-    EXPECT_EQ(code, 0) << "the package is installed, but the run ended as stopped\n" << told;
+  if (!c.Fails()) {
+    EXPECT_EQ(code, 0) << "the tool succeeded within the wait, but the run ended as stopped\n"
+                       << told;
     EXPECT_EQ(log.empty() ? "" : log.back(),
               "INFO <StopOnSignals> signal " + std::to_string(signal) + ": " +
                   ToUtf8(kInstalledStopText))
         << told;
     EXPECT_TRUE(fs::exists(InstalledFile()));
+    // A success ends the run where the stop is: the install never returns into it.
+    EXPECT_EQ(Told(told, "returned"), std::vector<std::string>{}) << told;
   } else {
-    EXPECT_EQ(code, 128 + signal) << "the package is absent, but the run did not end as stopped\n"
-                                  << told;
+    // The tool's failure is the run's, as without a stop: the install returns it.
+    EXPECT_EQ(code, 1) << "the tool failed, but the run did not end as that failure\n" << told;
+    EXPECT_EQ(Told(told, "returned"), std::vector<std::string>{"failed"}) << told;
+    const std::string last = log.empty() ? "" : log.back();
+    EXPECT_NE(last.find("failed with code 1; the run ends as that failure"), std::string::npos)
+        << told;
     EXPECT_FALSE(fs::exists(InstalledFile()));
   }
   EXPECT_EQ(installed, !c.Fails()) << "a stop changed what the package's own run gives";
-  // No stop leaves the run's install returning into it, nor the package between states.
-  EXPECT_EQ(Told(told, "returned"), std::vector<std::string>{}) << told;
   if (c.type == PackageType::kDeb) {
     const std::string state = DebStatus();
     for (const char* cut : {"half-installed", "unpacked", "half-configured", "reinstreq"}) {
