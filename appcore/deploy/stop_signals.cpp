@@ -26,6 +26,7 @@
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/quick_exit.h"
 #include "core/runtime/signals_manager.h"
+#include "core/text/encoding.h"
 
 namespace quor::remotehelper {
 
@@ -212,6 +213,12 @@ const wchar_t* SucceededText() {
   return g_installed.load() ? kInstalledStopText : L"the run ends as it succeeded";
 }
 
+// The command name of a tool's command line: its program's file name, as the kernel keeps it.
+std::string ToolName(const std::wstring& command) {
+  const std::wstring program = command.substr(0, command.find(L' '));
+  return ToUtf8(program.substr(program.rfind(L'/') + 1)).substr(0, 15);
+}
+
 void OnToolEnded(int pid, int status) {
   g_tool_end = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid)) << 32) |
                static_cast<std::uint32_t>(status);
@@ -303,7 +310,11 @@ void EndByTool(std::unique_lock<std::mutex>& lock, std::optional<int> exit_code)
                  L"not known yet",
                  signal, command, running);
   }
-  const std::vector<LeftProcess> left = PackageProcesses(since, tools);
+  std::vector<LeftProcess> left = PackageProcesses(since, tools);
+  if (running != 0) {
+    std::erase_if(left, [running](const LeftProcess& process) { return process.pid == running; });
+    left.insert(left.begin(), {running, ToolName(command), ToUtf8(command)});
+  }
   for (const LeftProcess& process : left) {
     LogFormatted(GenericLogLevel::kError, kScope, L"the package's process %1% (%2%) still runs",
                  process.pid, process.name);

@@ -148,6 +148,25 @@ void MakeScriptRoot(const std::string& root) {
   }
 }
 
+// In the run's child: the stop's records are told as the child ends; the package is installed
+// (per-user for rpm) on a thread of its own that goes on to the run's end as the pipeline's would,
+// "returned" telling how the install came back; and this returns once the package's first script
+// has marked `began`.
+template <class StopRecords>
+void InstallInChild(StopRecords stop_records, PackageType type, const std::string& package,
+                    const std::string& prefix, const std::string& log, const std::string& began) {
+  TellAtChildEnd([stop_records] {
+    for (const std::wstring& line : stop_records()) Tell("log", ToUtf8(line));
+  });
+  std::thread([type, package, prefix, log] {
+    const deployers::DeployResult result =
+        test_support::InstallPackage(type, package, {}, type == PackageType::kRpm, prefix, log);
+    Tell("returned", result.Succeeded() ? "installed" : "failed");
+    QuickExit(result.Succeeded() ? 0 : 1);
+  }).detach();
+  ChildAwait([&] { return fs::exists(began); }, "the package's first script");
+}
+
 struct TransactionCase {
   PackageType type;
   int run;
@@ -157,33 +176,49 @@ struct TransactionCase {
   const char* Tool() const { return type == PackageType::kDeb ? "dpkg" : "rpm"; }
 };
 
-class StopTransactionTest : public appcore::testing::LogCaptureTest,
-                            public ::testing::WithParamInterface<std::tuple<PackageType, int>> {
+// A test whose run is a death test's child: the parent makes the folder and what goes into it
+// (Prepare), the child takes them over from kFolderVariable.
+class ChildRunTest : public appcore::testing::LogCaptureTest,
+                     public ::testing::WithParamInterface<std::tuple<PackageType, int>> {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     LogCaptureTest::SetUp();
-    const TransactionCase c = Case();
     if (const char* given = std::getenv(kFolderVariable)) {
       folder_ = given;
     } else {
       own_.emplace();
       folder_ = own_->Path();
       ::setenv(kFolderVariable, folder_.c_str(), 1);
-      if (c.type == PackageType::kDeb) {
-        MakeScriptRoot(Root());
-        BuildSlowDeb(folder_, c.Fails());
-      } else {
-        fs::create_directories(Home());
-        BuildSlowRpm(folder_, c.Fails());
-      }
+      Prepare();
     }
-    seams_.PackageRoot(c.type == PackageType::kDeb ? Root() : std::string());
-    seams_.HomeFolder(Home());
   }
   void TearDown() override {
     if (own_) ::unsetenv(kFolderVariable);
     LogCaptureTest::TearDown();
+  }
+  virtual void Prepare() = 0;
+
+  std::optional<testing_support::TempDir> own_;
+  std::string folder_;
+};
+
+class StopTransactionTest : public ChildRunTest {
+ protected:
+  void SetUp() override {
+    ChildRunTest::SetUp();
+    seams_.PackageRoot(Case().type == PackageType::kDeb ? Root() : std::string());
+    seams_.HomeFolder(Home());
+  }
+  void Prepare() override {
+    const TransactionCase c = Case();
+    if (c.type == PackageType::kDeb) {
+      MakeScriptRoot(Root());
+      BuildSlowDeb(folder_, c.Fails());
+    } else {
+      fs::create_directories(Home());
+      BuildSlowRpm(folder_, c.Fails());
+    }
   }
 
   TransactionCase Case() const {
@@ -215,8 +250,6 @@ class StopTransactionTest : public appcore::testing::LogCaptureTest,
                                             : Prefix() + "/hello.txt";
   }
 
-  std::optional<testing_support::TempDir> own_;
-  std::string folder_;
   test_support::SeamsGuard seams_;
 };
 
@@ -235,24 +268,8 @@ TEST_P(StopTransactionTest, AStopWhileTheToolRunsEndsAsTheToolEnds) {
         // As a silent run's last package: its success is the run's.
         StopOnSignals();
         ClaimEndWhenInstalled();
-        TellAtChildEnd([this] {
-          for (const std::wstring& line : Log().Matching(L"<StopOnSignals>")) {
-            Tell("log", ToUtf8(line));
-          }
-        });
-        const std::string package = Package();
-        const bool per_user = c.type == PackageType::kRpm;
-        const std::string prefix = Prefix();
-        const std::string log = folder_ + "/install.log";
-        std::thread([c, package, per_user, prefix, log] {
-          const deployers::DeployResult result =
-              test_support::InstallPackage(c.type, package, {}, per_user, prefix, log);
-          // The run goes on to its end as the pipeline's would.
-          Tell("returned", result.Succeeded() ? "installed" : "failed");
-          QuickExit(result.Succeeded() ? 0 : 1);
-        }).detach();
-        const std::string began = Began();
-        ChildAwait([&] { return fs::exists(began); }, "the package's first script");
+        InstallInChild([this] { return Log().Matching(L"<StopOnSignals>"); }, c.type, Package(),
+                       Prefix(), folder_ + "/install.log", Began());
         std::this_thread::sleep_for(at);
         ::kill(::getpid(), signal);
         ChildAwaitEnd();
@@ -323,11 +340,12 @@ enum class Scene {
   kPastTheBound,      // one stop; the second script sleeps past the (shortened) wait
   kReinstallFailing,  // one stop; the same version again, its first script failing
   kUpgradeFailing,    // one stop; a newer version over the installed one, its first script failing
+  kNotLast,           // one stop; the tool succeeds, but entries after its package are still to do
 };
-constexpr int kScenes = 7;
-const char* const kSceneNames[kScenes] = {"OneStop",       "OneStopFailing", "SecondSignal",
-                                          "Killed",        "PastTheBound",   "ReinstallFailing",
-                                          "UpgradeFailing"};
+constexpr int kScenes = 8;
+const char* const kSceneNames[kScenes] = {"OneStop",        "OneStopFailing", "SecondSignal",
+                                          "Killed",         "PastTheBound",   "ReinstallFailing",
+                                          "UpgradeFailing", "NotLast"};
 // The shortened wait of kPastTheBound, and how long its second script sleeps.
 constexpr std::chrono::milliseconds kShortWait{300};
 constexpr char kLongPause[] = "1.5";
@@ -361,32 +379,18 @@ struct OutcomeCase {
 // that writes "<its pid> <the tool's exit code>" to <folder>/tool-end when the tool has ended,
 // whether the run still lives or not. The test waits for that, then holds the run's exit against
 // the tool's own word and the database against half states.
-class StopOutcomeTest : public appcore::testing::LogCaptureTest,
-                        public ::testing::WithParamInterface<std::tuple<PackageType, int>> {
+class StopOutcomeTest : public ChildRunTest {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    LogCaptureTest::SetUp();
-    const OutcomeCase c = Case();
-    if (const char* given = std::getenv(kFolderVariable)) {
-      folder_ = given;
-    } else {
-      own_.emplace();
-      folder_ = own_->Path();
-      ::setenv(kFolderVariable, folder_.c_str(), 1);
-      Prepare(c);
-    }
-    seams_.PackageRoot(c.type == PackageType::kDeb ? Root() : std::string());
+    ChildRunTest::SetUp();
+    seams_.PackageRoot(Case().type == PackageType::kDeb ? Root() : std::string());
     seams_.HomeFolder(Home());
     seams_.ToolFolders({test_support::Wide(folder_ + "/tools")});
   }
-  void TearDown() override {
-    if (own_) ::unsetenv(kFolderVariable);
-    LogCaptureTest::TearDown();
-  }
 
   // The packages, the wrapped tools and the version installed before the run.
-  void Prepare(const OutcomeCase& c) {
+  void Prepare() override {
+    const OutcomeCase c = Case();
     const std::string tools = folder_ + "/tools";
     const std::string real = CommandOutput(std::string("command -v ") + c.Tool());
     ASSERT_FALSE(real.empty()) << c.Tool();
@@ -466,8 +470,6 @@ class StopOutcomeTest : public appcore::testing::LogCaptureTest,
     return c.type == PackageType::kDeb ? "install ok installed " + version : version;
   }
 
-  std::optional<testing_support::TempDir> own_;
-  std::string folder_;
   test_support::SeamsGuard seams_;
 };
 
@@ -487,25 +489,11 @@ TEST_P(StopOutcomeTest, TheRunEndsAsTheToolsOwnWordAndTheTransactionStaysWhole) 
         StopOptions options;
         if (c.Kind() == Scene::kPastTheBound) options.wait_limit = kShortWait;
         StopOnSignals(options);
-        // As a silent run's last package: its success is the run's.
-        ClaimEndWhenInstalled();
-        TellAtChildEnd([this] {
-          for (const std::wstring& line : Log().Matching(L"<StopOnSignals>")) {
-            Tell("log", ToUtf8(line));
-          }
-        });
-        const std::string package = Package();
-        const bool per_user = c.type == PackageType::kRpm;
-        const std::string prefix = Prefix();
-        const std::string log = folder_ + "/install.log";
-        std::thread([c, package, per_user, prefix, log] {
-          const deployers::DeployResult result =
-              test_support::InstallPackage(c.type, package, {}, per_user, prefix, log);
-          Tell("returned", result.Succeeded() ? "installed" : "failed");
-          QuickExit(result.Succeeded() ? 0 : 1);
-        }).detach();
-        const std::string began = Began();
-        ChildAwait([&] { return fs::exists(began); }, "the package's first script");
+        // As a silent run's last package: its success is the run's (but for a package with
+        // entries after it).
+        if (c.Kind() != Scene::kNotLast) ClaimEndWhenInstalled();
+        InstallInChild([this] { return Log().Matching(L"<StopOnSignals>"); }, c.type, Package(),
+                       Prefix(), folder_ + "/install.log", Began());
         std::this_thread::sleep_for(at);
         if (c.Kind() == Scene::kKilled) ::kill(::getpid(), SIGKILL);
         ::kill(::getpid(), signal);
@@ -579,8 +567,9 @@ TEST_P(StopOutcomeTest, TheRunEndsAsTheToolsOwnWordAndTheTransactionStaysWhole) 
   } else {
     // An unfinished wait: 128 + N, the tool named as still running, its outcome unknown; or a
     // later signal once the tool's failure had become the run's.
-    const bool named =
-        all_log.find(still_runs) != std::string::npos && all_log.find(unknown) != std::string::npos;
+    const bool named = all_log.find(still_runs) != std::string::npos &&
+                       (all_log.find(unknown) != std::string::npos ||
+                        (c.Kind() == Scene::kNotLast && tool_code == 0));
     const bool after_failure =
         tool_code != 0 && all_log.find("the run ends as that failure") != std::string::npos;
     EXPECT_TRUE(code == 128 + signal ||
@@ -604,12 +593,21 @@ TEST_P(StopOutcomeTest, TheRunEndsAsTheToolsOwnWordAndTheTransactionStaysWhole) 
       EXPECT_EQ(code, 128 + signal) << told;
       EXPECT_NE(all_log.find(unknown), std::string::npos) << told;
       break;
+    case Scene::kNotLast:
+      // Installed, but the run is not done: stopped, naming what installed.
+      EXPECT_EQ(code, 128 + signal) << told;
+      EXPECT_NE(all_log.find("(pid " + std::to_string(tool_pid) +
+                             ") ended 0: its package is installed; the entries after it are not "
+                             "set up"),
+                std::string::npos)
+          << told;
+      break;
     default:
       break;
   }
 }
 
-// 42 runs a tool, six of each scene, the signals in turn.
+// 48 runs a tool, six of each scene, the signals in turn.
 INSTANTIATE_TEST_SUITE_P(Scenes, StopOutcomeTest,
                          ::testing::Combine(::testing::Values(PackageType::kDeb, PackageType::kRpm),
                                             ::testing::Range(0, 6 * kScenes)),
