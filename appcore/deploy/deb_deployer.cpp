@@ -57,10 +57,12 @@ DebInstall::DebInstall(const std::string& package, std::optional<std::filesystem
 
 bool DebInstall::Run() {
   const InstallLog log(log_file_, tools_.install_log_limit);
-  PackageStep step([package = package_, tools = tools_] { return DebPackageInstalled(package, tools); });
-  return deployers::detail::FinishToolRun(DebExec::Run(arguments_, environment_, step, tools_), log,
-                                          DebStatusLines(progress_), kRunScope, step,
-                                          tools_.output_tail_limit);
+  PackageStep step(PackageStep::Transaction{});
+  std::optional<ToolOutput> output = deployers::detail::MakeToolOutput(kRunScope);
+  std::optional<Process> child;
+  if (output) child = DebExec::Run(arguments_, environment_, *output, step, tools_);
+  return deployers::detail::FinishToolRun(std::move(child), output, log, DebStatusLines(progress_),
+                                          kRunScope, step, tools_.output_tail_limit);
 }
 
 bool DebPackageInstalled(const std::string& package, const deployers::ToolOptions& tools) {
@@ -86,16 +88,18 @@ bool DebPackageInstalled(const std::string& package, const deployers::ToolOption
 
 std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,
                                     const std::vector<std::wstring>& environment,
-                                    PackageStep& step, const deployers::ToolOptions& tools) {
+                                    const ToolOutput& output, PackageStep& step,
+                                    const deployers::ToolOptions& tools) {
   try {
     std::vector<std::wstring> full = RootArguments(tools.package_root);
     full.insert(full.end(), arguments.begin(), arguments.end());
     deployers::LogToolStart(L"dpkg", full, environment, kExecScope);
     ProcessStartOptions options(deployers::FindPackageTool(L"dpkg", tools.tool_folders),
                                 std::move(full));
-    options.SetEnvironment(WithSbin(environment)).SetFlags(ProcessStartOptions::kPipeStreams);
-    // In a session of its own: no terminal to reach, and a group a stop signal reaches as a whole
-    // (stop_signals.h).
+    options.SetEnvironment(WithSbin(environment));
+    // Its output, the status lines among it, goes to files it holds itself: no end of the run's
+    // can make a write of dpkg's fail. In a session of its own: no terminal to reach.
+    output.Give(options);
     return step.Start(std::move(options));
   } catch (...) {
     LogFormatted(GenericLogLevel::kError, kExecScope, L"DebExec::Run error %1%",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "appcore/deploy/deployer.h"
+#include "appcore/deploy/log_process.h"
 #include "appcore/deploy/stop_signals.h"
 #include "core/runtime/child_process.h"
 
@@ -24,7 +25,7 @@ class DebInstall {
              deployers::ToolOptions tools = {});
 
   // True when dpkg ended with exit code 0. Throws what opening the install log throws, before
-  // anything is started. A stop lets dpkg finish, and the run ends as its database then is.
+  // anything is started. A stop lets dpkg go on; its own exit code decides how the run ends.
   bool Run();
 
   const std::vector<std::wstring>& Arguments() const noexcept { return arguments_; }
@@ -43,13 +44,14 @@ class DebInstall {
 // when the file or the database cannot be read.
 bool DebPackageInstalled(const std::string& package, const deployers::ToolOptions& tools = {});
 
-// Starts dpkg as the step's installing tool; no child when the start failed, after an ERROR line
-// saying why. A PATH without "/sbin" gets ":/sbin:/usr/sbin" appended, where dpkg finds ldconfig
-// and start-stop-daemon.
+// Starts dpkg as the step's installing tool, its output into `output`; no child when the start
+// failed, after an ERROR line saying why. A PATH without "/sbin" gets ":/sbin:/usr/sbin" appended,
+// where dpkg finds ldconfig and start-stop-daemon.
 struct DebExec {
   static std::optional<Process> Run(const std::vector<std::wstring>& arguments,
                                     const std::vector<std::wstring>& environment,
-                                    PackageStep& step, const deployers::ToolOptions& tools = {});
+                                    const ToolOutput& output, PackageStep& step,
+                                    const deployers::ToolOptions& tools = {});
 };
 
 namespace deployers {

@@ -56,18 +56,30 @@ DeployResult InstallOutcome(bool succeeded, const std::string& package,
   return DeployResult::Failure(1);
 }
 
-bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCallback handler,
-                   const char* scope, PackageStep& step, std::chrono::milliseconds tail_limit) {
+std::optional<ToolOutput> MakeToolOutput(const char* scope) {
+  try {
+    return std::optional<ToolOutput>(std::in_place);
+  } catch (...) {
+    appcore::generic::logging::LogFormatted(appcore::generic::logging::GenericLogLevel::kError,
+                                            scope, L"Unable to make the tool's output files: %1%",
+                                            DescribeCurrentException().message);
+    return std::nullopt;
+  }
+}
+
+bool FinishToolRun(std::optional<Process> child, std::optional<ToolOutput>& output,
+                   const InstallLog& log, LineCallback handler, const char* scope,
+                   PackageStep& step, std::chrono::milliseconds tail_limit) {
   using appcore::generic::logging::GenericLogLevel;
-  if (!child) {
+  if (!child || !output) {
     step.Ended();
     appcore::generic::logging::Log(GenericLogLevel::kError, L"Unable to install package", scope);
     return false;
   }
-  LogProcess(*child, log, std::move(handler), tail_limit);
+  FollowToolOutput(*child, *output, log, std::move(handler), tail_limit);
   child->Wait(kInfiniteWait);
-  step.Ended();
   const int code = child->ExitCode();
+  step.Ended(code);
   if (code != 0) {
     appcore::generic::logging::LogFormatted(GenericLogLevel::kError, scope,
                                             L"Install finished with error %1%",

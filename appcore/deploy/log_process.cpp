@@ -2,6 +2,7 @@
 #include "appcore/deploy/log_process.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <streambuf>
 #include <system_error>
+#include <thread>
 
 #include "appcore/deploy/error_sink.h"
 #include "appcore/framework/generic_log.h"
@@ -187,7 +189,7 @@ class Pump {
   // `child` the pump itself looks for the child's end (it runs on the thread that would wait).
   void Run(EndWatch& watch, Process* child) noexcept {
     if (stream_ < 0) return;
-    ids_ = RecordIds(marker_);
+    Begin();
     std::vector<char> buffer(kReadBytes);
     for (;;) {
       int timeout = -1;
@@ -216,13 +218,15 @@ class Pump {
     }
   }
 
+  // On the thread that writes the pump's records.
+  void Begin() { ids_ = RecordIds(marker_); }
+
   // True when the pump stopped at the tail limit while the stream was still open.
   bool Stopped() const noexcept { return stopped_; }
   // The output whose records the install log's limit kept out of the file.
   std::uint64_t LeftOutBytes() const noexcept { return left_out_bytes_; }
   std::uint64_t LeftOutLines() const noexcept { return left_out_lines_; }
 
- private:
   // Hands on every complete line; a line longer than kMaxLineBytes goes in chunks, each ending
   // before a character (at most 3 bytes later).
   void Feed(const char* data, std::size_t size) {
@@ -263,6 +267,20 @@ class Pump {
     pending_.clear();
   }
 
+  // What a process left behind still writes is not read, and said so: `held` bytes of it.
+  void Stop(std::uint64_t held) noexcept {
+    Finish();
+    stopped_ = true;
+    try {
+      LogFormatted(GenericLogLevel::kWarning, kPumpScope,
+                   L"The child has ended but a process it left still holds its %1%; the pump "
+                   L"stops with %2% bytes unread",
+                   std::string_view(marker_ == L'o' ? "standard output" : "standard error"), held);
+    } catch (...) {
+    }
+  }
+
+ private:
   // At the tail limit: what the stream already holds was written by then, the ended child's own
   // output among it, so it is handed on before the pump stops (a pump kept from running by a busy
   // machine must not lose it). A process left behind that writes on cannot keep the pump longer.
@@ -283,22 +301,9 @@ class Pump {
         ::ioctl(stream_, FIONREAD, &queued) == 0 && queued == 0) {
       return Finish();
     }
-    Stop();
-  }
-
-  // What a process left behind still writes is not read, and said so.
-  void Stop() noexcept {
-    Finish();
-    stopped_ = true;
     int held = 0;
     if (::ioctl(stream_, FIONREAD, &held) != 0) held = 0;
-    try {
-      LogFormatted(GenericLogLevel::kWarning, kPumpScope,
-                   L"The child has ended but a process it left still holds its %1%; the pump "
-                   L"stops with %2% bytes unread",
-                   std::string_view(marker_ == L'o' ? "standard output" : "standard error"), held);
-    } catch (...) {
-    }
+    Stop(static_cast<std::uint64_t>(std::max(held, 0)));
   }
 
   // `consumed`: the line's bytes in the stream, its line feed included.
@@ -374,7 +379,176 @@ class Pump {
   std::string record_;
 };
 
+// The end of one tool run's pumping: what the events log's and the install log's limits left
+// out, said once each.
+void ReportLeftOut(const InstallLog& log, const TraceBudget& trace, const Pump& out,
+                   const Pump& err) {
+  trace.Report();
+  const std::uint64_t lines = out.LeftOutLines() + err.LeftOutLines();
+  if (lines == 0) return;
+  std::string note;
+  MakeRecord(RecordIds(L'i'),
+             "The install log's limit of " + std::to_string(log.Limit()) +
+                 " bytes was reached: " + std::to_string(out.LeftOutBytes() + err.LeftOutBytes()) +
+                 " bytes in " + std::to_string(lines) + " lines of the output were left out",
+             note);
+  WriteAll(log.Descriptor(), note.data(), note.size());
+}
+
+constexpr char kOutputFilePattern[] = "quor-tool-output-XXXXXX";
+// How often a followed file is looked at while its tool runs, and after its end while a process
+// it left still holds the file.
+constexpr std::chrono::milliseconds kFollowLook{50};
+
+// The whole file as one lock's range.
+struct flock WholeFile(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+// A fresh unnamed file in the folder, its reading end and, as a description of its own, the end
+// the child writes at (appending): the write lock on that description lasts as long as any
+// process holds it, which is how the run learns that every writer is gone.
+ToolOutput::File MakeOutputFile(const std::filesystem::path& folder) {
+  ToolOutput::File file;
+  const auto fail = [](const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+  };
+  file.reader = FileDescriptor(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (file.reader.IsValid()) {
+    const std::string again = "/proc/self/fd/" + std::to_string(file.reader.Get());
+    file.writer = FileDescriptor(::open(again.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  } else {
+    // Named only between these calls, by a name of this program's that nobody else uses.
+    std::string name = (folder / kOutputFilePattern).string();
+    file.reader = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file.reader.IsValid()) fail("cannot make the tool's output file in " + folder.string());
+    file.writer =
+        FileDescriptor(::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    ::unlink(name.c_str());
+  }
+  if (!file.writer.IsValid()) fail("cannot open the tool's output file for writing");
+  struct flock lock = WholeFile(F_WRLCK);
+  if (::fcntl(file.writer.Get(), F_OFD_SETLK, &lock) != 0) fail("cannot lock the tool's output");
+  return file;
+}
+
+// True while a process holds the file's writing end.
+bool Written(const ToolOutput::File& file) noexcept {
+  if (!file.reader.IsValid()) return false;
+  struct flock lock = WholeFile(F_RDLCK);
+  // Unknown counts as held: the tail limit still ends the wait.
+  if (::fcntl(file.reader.Get(), F_OFD_GETLK, &lock) != 0) return true;
+  return lock.l_type != F_UNLCK;
+}
+
+// Hands what the file holds past the pump's offset to the pump, then frees the whole blocks it
+// has read.
+void ReadOn(ToolOutput::File& file, Pump& pump, std::vector<char>& buffer) noexcept {
+  for (;;) {
+    const ssize_t got =
+        ::pread(file.reader.Get(), buffer.data(), buffer.size(), static_cast<off_t>(file.offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    file.offset += static_cast<std::uint64_t>(got);
+    pump.Feed(buffer.data(), static_cast<std::size_t>(got));
+  }
+  constexpr std::uint64_t kBlock = 4096;
+  const std::uint64_t read = file.offset / kBlock * kBlock;
+  if (read > file.freed &&
+      ::fallocate(file.reader.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                  static_cast<off_t>(file.freed), static_cast<off_t>(read - file.freed)) == 0) {
+    file.freed = read;
+  }
+}
+
+// What a file holds past the pump's offset.
+std::uint64_t Unread(const ToolOutput::File& file) noexcept {
+  struct stat st {};
+  if (::fstat(file.reader.Get(), &st) != 0) return 0;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return size > file.offset ? size - file.offset : 0;
+}
+
+// Reads the child's files until its end and then to their end: at once when no process holds
+// them any more, else until the tail limit; every line through the pumps.
+void Follow(Process& child, ToolOutput& output, Pump& out, Pump& err,
+            std::chrono::milliseconds tail_limit) noexcept {
+  out.Begin();
+  err.Begin();
+  std::vector<char> buffer(kReadBytes);
+  std::optional<Clock::time_point> deadline;
+  for (;;) {
+    // The end is seen before the reading, so what the child wrote before it is read now.
+    const bool ended = deadline || child.Wait(kFollowLook);
+    ReadOn(output.Out(), out, buffer);
+    ReadOn(output.Err(), err, buffer);
+    if (!ended) continue;
+    if (!deadline) deadline = Clock::now() + tail_limit;
+    if (!output.Held()) {
+      // Every writer gone: what they wrote is all there.
+      ReadOn(output.Out(), out, buffer);
+      ReadOn(output.Err(), err, buffer);
+      out.Finish();
+      err.Finish();
+      return;
+    }
+    if (Clock::now() >= *deadline) {
+      out.Stop(Unread(output.Out()));
+      err.Stop(Unread(output.Err()));
+      return;
+    }
+    std::this_thread::sleep_for(kFollowLook);
+  }
+}
+
 }  // namespace
+
+ToolOutput::ToolOutput(const std::filesystem::path& folder)
+    : out_(MakeOutputFile(folder)), err_(MakeOutputFile(folder)) {}
+
+ToolOutput::~ToolOutput() = default;
+
+std::filesystem::path ToolOutput::DefaultFolder() {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  return error ? std::filesystem::path("/tmp") : folder;
+}
+
+void ToolOutput::Give(ProcessStartOptions& options) const {
+  options.flags &= ~ProcessStartOptions::kPipeStreams;
+  options.stdout_descriptor = out_.writer.Get();
+  options.stderr_descriptor = err_.writer.Get();
+}
+
+void ToolOutput::Started() noexcept {
+  out_.writer.Close();
+  err_.writer.Close();
+}
+
+bool ToolOutput::Held() const noexcept { return Written(out_) || Written(err_); }
+
+void FollowToolOutput(Process& child, ToolOutput& output, const InstallLog& log,
+                      LineCallback callback, std::chrono::milliseconds tail_limit) {
+  output.Started();
+  TraceBudget trace;
+  Pump out(-1, log, trace, L'o', std::move(callback));
+  Pump err(-1, log, trace, L'e', nullptr);
+  // On a thread of its own, as the pumps: the callback never runs on the caller's thread.
+  std::optional<Thread> thread;
+  try {
+    thread.emplace(L"LogProcessOut", [&] { Follow(child, output, out, err, tail_limit); });
+  } catch (...) {
+  }
+  if (thread) {
+    thread->Join();
+  } else {
+    Follow(child, output, out, err, tail_limit);
+  }
+  ReportLeftOut(log, trace, out, err);
+}
 
 InstallLog::InstallLog(const std::optional<std::filesystem::path>& path, std::uint64_t limit)
     : limit_(limit) {
@@ -412,16 +586,7 @@ void LogProcess(Process& child, const InstallLog& log, LineCallback callback,
   if (out_thread) out_thread->Join();
   if (err_thread) err_thread->Join();
   if (out.Stopped() || err.Stopped()) child.CloseOutputs();
-  trace.Report();
-  const std::uint64_t lines = out.LeftOutLines() + err.LeftOutLines();
-  if (lines == 0) return;
-  std::string note;
-  MakeRecord(RecordIds(L'i'),
-             "The install log's limit of " + std::to_string(log.Limit()) +
-                 " bytes was reached: " + std::to_string(out.LeftOutBytes() + err.LeftOutBytes()) +
-                 " bytes in " + std::to_string(lines) + " lines of the output were left out",
-             note);
-  WriteAll(log.Descriptor(), note.data(), note.size());
+  ReportLeftOut(log, trace, out, err);
 }
 
 void LogProcess(Process& child, const std::optional<std::filesystem::path>& log_path,

@@ -27,6 +27,7 @@
 
 namespace quor {
 class Process;
+struct ProcessStartOptions;
 }  // namespace quor
 
 namespace quor::remotehelper {
@@ -83,5 +84,61 @@ void LogProcess(Process& child, const InstallLog& log, LineCallback callback,
 // be made throws before anything is read.
 void LogProcess(Process& child, const std::optional<std::filesystem::path>& log_path,
                 LineCallback callback, std::chrono::milliseconds tail_limit = kOutputTailLimit);
+
+// The unnamed files a package manager's tool writes its standard output and error into (dpkg's
+// status lines included): the tool and what it starts hold them for as long as they live, so no
+// write of theirs can fail or end them however the run ends (a pipe whose only reader is gone
+// kills its writer with SIGPIPE). The run follows them with its own offset and frees what it has
+// read (a hole punched in the file), so a chatty tool does not fill the disk; they are gone with
+// the last process that holds them, and nothing of them is left behind on any ending.
+//   ToolOutput output;                  // before the start
+//   output.Give(options);               // the tool's standard output and error
+//   Process tool = Process::Start(options);
+//   output.Started();                   // the run keeps only its reading ends
+//   FollowToolOutput(tool, output, log, callback);
+class ToolOutput {
+ public:
+  // Made in `folder` (O_TMPFILE; where its file system refuses that, a file made with a name of
+  // this program's and unlinked at once). Throws std::system_error when it cannot be made.
+  explicit ToolOutput(const std::filesystem::path& folder = DefaultFolder());
+  ~ToolOutput();
+  ToolOutput(const ToolOutput&) = delete;
+  ToolOutput& operator=(const ToolOutput&) = delete;
+
+  // The run's temporary folder ($TMPDIR, else /tmp).
+  static std::filesystem::path DefaultFolder();
+  // Points the child's standard output and error at the files (pipes are not made then).
+  void Give(ProcessStartOptions& options) const;
+  // The child has its own ends now (or was never started): the run's copies are closed, so that
+  // only the child and what it starts hold the files for writing.
+  void Started() noexcept;
+  // True while any process still holds one of the files for writing.
+  bool Held() const noexcept;
+
+  // One file: the run's reading end with its offset, and the end given to the child (its
+  // description carries a lock that tells whether anyone still holds it).
+  struct File {
+    FileDescriptor reader;
+    FileDescriptor writer;
+    std::uint64_t offset = 0;
+    std::uint64_t freed = 0;
+  };
+  File& Out() noexcept { return out_; }
+  File& Err() noexcept { return err_; }
+
+ private:
+  File out_;
+  File err_;
+};
+
+// Follows the child's files (given with ToolOutput) as LogProcess pumps its pipes: every line to
+// the install log, the trace log and (standard output only) the callback, with the same limits
+// and records. Returns when the child has ended and the files are read to their end: at once
+// when no process holds them any more, else at the latest `tail_limit` after the child's end,
+// having read what they held then (a daemon a package script started may hold them for ever; a
+// WARNING then says so). The caller reads the child's exit code.
+void FollowToolOutput(Process& child, ToolOutput& output, const InstallLog& log,
+                      LineCallback callback,
+                      std::chrono::milliseconds tail_limit = kOutputTailLimit);
 
 }  // namespace quor::remotehelper

@@ -91,8 +91,8 @@ std::optional<std::uint32_t> PrimaryGroup(std::uint32_t uid) {
 // Starts the tool; for another account through setpriv with that account's ids and home.
 Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
                   std::vector<std::wstring> environment, const RunAccount* account,
-                  const std::vector<std::wstring>& tool_folders, PackageStep& step,
-                  PackageStep::Tool tool) {
+                  const std::vector<std::wstring>& tool_folders, const ToolOutput& output,
+                  PackageStep& step, PackageStep::Tool tool) {
   std::wstring program = deployers::FindPackageTool(name, tool_folders);
   if (account != nullptr && account->AsOther()) {
     arguments = appcore::AsAccountArguments(account->uid, account->gid, program, arguments);
@@ -103,9 +103,10 @@ Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
   }
   ProcessStartOptions options(program, std::move(arguments));
   // A session of its own, made before setpriv drops the ids: no terminal to reach (a macro of
-  // the user's cannot open root's), and a group a stop signal reaches as a whole
-  // (stop_signals.h).
-  options.SetEnvironment(environment).SetFlags(ProcessStartOptions::kPipeStreams);
+  // the user's cannot open root's). Its output goes to files it holds itself, so no end of the
+  // run's can make a write of the tool's fail.
+  options.SetEnvironment(environment);
+  output.Give(options);
   return step.Start(std::move(options), tool);
 }
 
@@ -307,12 +308,13 @@ bool PrepareLocalRun(const std::string& folder, bool existed, const RunAccount& 
   std::vector<std::wstring> arguments = RpmRootArguments(tools.package_root);
   arguments.insert(arguments.end(), {L"--initdb", L"--dbpath", PathBytesToWide(folder)});
   PackageStep step;
+  ToolOutput output;
   Process rpmdb = StartTool(L"rpmdb", std::move(arguments), environment, &account,
-                            tools.tool_folders, step, PackageStep::Tool::kPrepares);
-  LogProcess(rpmdb, log, nullptr, tools.output_tail_limit);
+                            tools.tool_folders, output, step, PackageStep::Tool::kPrepares);
+  FollowToolOutput(rpmdb, output, log, nullptr, tools.output_tail_limit);
   rpmdb.Wait(kInfiniteWait);
-  step.Ended();
   const int code = rpmdb.ExitCode();
+  step.Ended(code);
   LogFormatted(GenericLogLevel::kDebug, kPrepareScope, L"init rpm dbpath finished with code %1% ",
                code);
   return code == 0;
@@ -362,12 +364,15 @@ bool RpmInstall::Run() {
       if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
   } copy_folder;
-  PackageStep step([package = package_, per_user = per_user_, tools = tools_] {
-    return RpmPackageInstalled(package, per_user, tools);
-  });
-  return deployers::detail::FinishToolRun(
-      RpmExec::Run(arguments_, per_user_, environment_, log, step, &copy_folder.path, tools_), log,
-      RpmPercentLines(progress_), kRpmRunScope, step, tools_.output_tail_limit);
+  PackageStep step(PackageStep::Transaction{});
+  std::optional<ToolOutput> output = deployers::detail::MakeToolOutput(kRpmRunScope);
+  std::optional<Process> child;
+  if (output) {
+    child = RpmExec::Run(arguments_, per_user_, environment_, log, *output, step, &copy_folder.path,
+                         tools_);
+  }
+  return deployers::detail::FinishToolRun(std::move(child), output, log, RpmPercentLines(progress_),
+                                          kRpmRunScope, step, tools_.output_tail_limit);
 }
 
 bool RpmPackageInstalled(const std::string& package, bool per_user,
@@ -391,8 +396,8 @@ bool RpmPackageInstalled(const std::string& package, bool per_user,
 
 std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, bool per_user,
                                     const std::vector<std::wstring>& environment,
-                                    const InstallLog& log, PackageStep& step,
-                                    std::filesystem::path* copy_folder,
+                                    const InstallLog& log, const ToolOutput& output,
+                                    PackageStep& step, std::filesystem::path* copy_folder,
                                     const deployers::ToolOptions& tools) {
   try {
     std::vector<std::wstring> full = RpmRootArguments(tools.package_root);
@@ -421,7 +426,7 @@ std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, 
     full.push_back(L"--verbose");
     deployers::LogToolStart(L"rpm", full, environment, kRpmExecScope);
     return StartTool(L"rpm", std::move(full), environment, account ? &*account : nullptr,
-                     tools.tool_folders, step, PackageStep::Tool::kInstalls);
+                     tools.tool_folders, output, step, PackageStep::Tool::kInstalls);
   } catch (...) {
     LogFormatted(GenericLogLevel::kError, kRpmExecScope, L"RpmExec::Run error %1%",
                  deployers::detail::DescribeCurrentException().message);

@@ -28,6 +28,7 @@
 namespace quor::remotehelper {
 
 class InstallLog;
+class ToolOutput;
 
 // The private database folder of per-user runs, always absolute, in the home folder of the
 // account the run acts for: the desktop user's, else the process's own ($HOME, not as root; else
@@ -54,7 +55,7 @@ class RpmInstall {
              deployers::ToolOptions tools = {});
 
   // True when rpm ended with exit code 0. Throws what opening the install log throws, before
-  // anything is started. A stop lets rpm finish, and the run ends as its database then is.
+  // anything is started. A stop lets rpm go on; its own exit code decides how the run ends.
   bool Run();
 
   const std::vector<std::wstring>& Arguments() const noexcept { return arguments_; }
@@ -69,7 +70,8 @@ class RpmInstall {
   deployers::ToolOptions tools_;
 };
 
-// Starts rpm as the step's installing tool (after making the private database of a per-user run,
+// Starts rpm as the step's installing tool, its output (and rpmdb's) into files (`output`, and
+// rpmdb's own) (after making the private database of a per-user run,
 // rpmdb being a tool of a step inside it); no child when that or the start failed, after an
 // ERROR line saying why. Root's per-user run for another account runs
 // rpmdb and rpm with that account's ids, on a copy of the package that the account can read, in
@@ -77,8 +79,8 @@ class RpmInstall {
 struct RpmExec {
   static std::optional<Process> Run(const std::vector<std::wstring>& arguments, bool per_user,
                                     const std::vector<std::wstring>& environment,
-                                    const InstallLog& log, PackageStep& step,
-                                    std::filesystem::path* copy_folder = nullptr,
+                                    const InstallLog& log, const ToolOutput& output,
+                                    PackageStep& step, std::filesystem::path* copy_folder = nullptr,
                                     const deployers::ToolOptions& tools = {});
 };
 

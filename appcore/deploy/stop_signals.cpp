@@ -26,6 +26,7 @@
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/quick_exit.h"
 #include "core/runtime/signals_manager.h"
+#include "core/text/encoding.h"
 
 namespace quor::remotehelper {
 
@@ -55,6 +56,9 @@ std::atomic<bool> g_last_package{false};
 // The installing tool that runs or has ended unreaped: its pid is not looked at once reaped, when
 // it may belong to another process.
 std::atomic<int> g_installer{0};
+// The last tool of a transaction that ended: its pid in the high half, its wait status in the low
+// (set on the signal manager's thread, which may take no lock).
+std::atomic<std::uint64_t> g_tool_end{0};
 
 // The package steps under way (a step may hold a shorter one, as rpm's run holds the making of
 // its database), the group of the tool running now, the stop that came and its folders.
@@ -78,11 +82,15 @@ struct Step {
   unsigned long long since = 0;
   std::vector<int> tools;
   // The steps under way run a package manager's transaction: a stop is not passed on and no
-  // tool starts after it; once one of their installing tools has started, `installed` reads the
-  // database at the stop's end.
+  // tool starts after it; the tool's own end decides the stop's.
   bool transaction = false;
-  PackageStep::InstalledCheck installed;
-  bool installer_started = false;
+  // The tool started last: its pid, its command and what it does.
+  int tool_pid = 0;
+  std::wstring tool_command;
+  PackageStep::Tool tool_kind = PackageStep::Tool::kPrepares;
+  // A stop handed to a transaction tool's failure: the run ends as that failure does, and no
+  // package step begins after it.
+  int failed_stop = 0;
   std::vector<std::string> folders;
 };
 
@@ -205,11 +213,78 @@ const wchar_t* SucceededText() {
   return g_installed.load() ? kInstalledStopText : L"the run ends as it succeeded";
 }
 
-// Ends the run of the stop. A transaction's database is read first (its tools were let run):
-// the run's last package installed ends it 0; otherwise what still runs of the package is named,
-// the step's folders are removed and the run exits with 128 + N. Called with the lock held; the
-// end is claimed after the reading, so a thread that ends the process another way meanwhile
-// makes this one follow it: a success claimed by then ends 0 as well.
+// The command name of a tool's command line: its program's file name, as the kernel keeps it.
+std::string ToolName(const std::wstring& command) {
+  const std::wstring program = command.substr(0, command.find(L' '));
+  return ToUtf8(program.substr(program.rfind(L'/') + 1)).substr(0, 15);
+}
+
+void OnToolEnded(int pid, int status) {
+  g_tool_end = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(pid)) << 32) |
+               static_cast<std::uint32_t>(status);
+}
+
+// The wait status of the step's last tool once it has ended: as its end was seen, or (ended but
+// not reaped yet) as the kernel keeps it for its Process.
+std::optional<int> ToolEnd(const Step& step) {
+  if (step.tool_pid <= 0) return std::nullopt;
+  const std::uint64_t end = g_tool_end.load();
+  if (static_cast<int>(end >> 32) == step.tool_pid) return static_cast<int>(end & 0xffffffffu);
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(step.tool_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != step.tool_pid) {
+    return std::nullopt;
+  }
+  return info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : info.si_status & 0x7f;
+}
+
+[[noreturn]] void EndRun(std::unique_lock<std::mutex>& lock);
+
+// A stop that met a package manager's transaction, once the tool has ended (`exit_code` as its
+// Process tells it, or its wait status looked at here): its own word decides. 0 from the
+// installation's last package ends the run 0; 0 with entries still to set up ends it 128 + N
+// naming what was installed; a failure is the run's to end as it ends without a stop (the stop is
+// handed to it and this returns, the lock still held). A tool that still runs, or none, ends the
+// run with 128 + N (EndRun).
+void EndByTool(std::unique_lock<std::mutex>& lock, std::optional<int> exit_code) {
+  Step& step = TheStep();
+  if (!exit_code) {
+    if (const std::optional<int> status = ToolEnd(step)) {
+      exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : 1000 + WTERMSIG(*status);
+    }
+  }
+  if (!exit_code || step.run_ended) EndRun(lock);
+  const int signal = step.signal;
+  if (*exit_code != 0) {
+    LogFormatted(GenericLogLevel::kInfo, kScope,
+                 L"signal %1%: %2% (pid %3%) failed with code %4%; the run ends as that failure",
+                 signal, step.tool_command, step.tool_pid, *exit_code);
+    step.failed_stop = signal;
+    step.signal = 0;
+    step.more_signals = 0;
+    step.changed.notify_all();
+    return;
+  }
+  if (step.tool_kind == PackageStep::Tool::kInstalls && g_last_package.load()) {
+    step.run_ended = true;
+    const std::vector<std::string> folders = std::move(step.folders);
+    step.folders.clear();
+    step.changed.notify_all();
+    lock.unlock();
+    EndSucceeded(signal, kInstalledStopText, folders);
+  }
+  if (step.tool_kind == PackageStep::Tool::kInstalls) {
+    LogFormatted(GenericLogLevel::kInfo, kScope,
+                 L"signal %1%: %2% (pid %3%) ended 0: its package is installed; the entries after "
+                 L"it are not set up",
+                 signal, step.tool_command, step.tool_pid);
+  }
+  EndRun(lock);
+}
+
+// Ends the run of the stop with 128 + N: a transaction's tool that still runs is named as such,
+// what still runs of the package is named, the step's folders are removed. Called with the lock
+// held; a success claimed by then (the run's own ending, or a tool's success) ends 0 instead.
 [[noreturn]] void EndRun(std::unique_lock<std::mutex>& lock) {
   Step& step = TheStep();
   if (step.run_ended) Halt(lock);
@@ -219,18 +294,27 @@ const wchar_t* SucceededText() {
   const std::vector<int> tools = step.tools;
   const std::vector<std::string> folders = std::move(step.folders);
   step.folders.clear();
-  const PackageStep::InstalledCheck installed =
-      step.transaction && step.installer_started && g_last_package.load() ? step.installed
-                                                                          : nullptr;
+  // A transaction's tool that still runs goes on to its own end: what it will give is not known.
+  const int running = step.transaction && !ToolEnd(step) ? step.tool_pid : 0;
+  const std::wstring command = step.tool_command;
   step.changed.notify_all();
   lock.unlock();
   if (g_installed.load() || RunOwnsEnd()) EndSucceeded(signal, SucceededText(), folders);
-  if (installed && installed()) EndSucceeded(signal, kInstalledStopText, folders);
   if (!ClaimExit()) {
     if (RunOwnsEnd()) EndSucceeded(signal, SucceededText(), folders);
     WaitForExit();
   }
-  const std::vector<LeftProcess> left = PackageProcesses(since, tools);
+  if (running != 0) {
+    LogFormatted(GenericLogLevel::kError, kScope,
+                 L"signal %1%: %2% (pid %3%) still runs; whether the package gets installed is "
+                 L"not known yet",
+                 signal, command, running);
+  }
+  std::vector<LeftProcess> left = PackageProcesses(since, tools);
+  if (running != 0) {
+    std::erase_if(left, [running](const LeftProcess& process) { return process.pid == running; });
+    left.insert(left.begin(), {running, ToolName(command), ToUtf8(command)});
+  }
   for (const LeftProcess& process : left) {
     LogFormatted(GenericLogLevel::kError, kScope, L"the package's process %1% (%2%) still runs",
                  process.pid, process.name);
@@ -256,7 +340,13 @@ const wchar_t* SucceededText() {
            !RunOwnsEnd()) {
       step.changed.wait_until(lock, std::min(step.deadline, Clock::now() + kLongestLook));
     }
-    if (stopping()) EndRun(lock);
+    if (!stopping()) continue;
+    // A transaction's tool that has ended decides; one that still runs is left to its end.
+    if (step.transaction) {
+      EndByTool(lock, std::nullopt);
+    } else {
+      EndRun(lock);
+    }
   }
 }
 
@@ -392,9 +482,11 @@ void ClaimEndWhenInstalled() {
 
 bool InstalledClaimedEnd() noexcept { return g_installed.load(); }
 
-PackageStep::PackageStep() : PackageStep(InstalledCheck{}) {}
+PackageStep::PackageStep() : PackageStep(false) {}
 
-PackageStep::PackageStep(InstalledCheck installed) {
+PackageStep::PackageStep(Transaction) : PackageStep(true) {}
+
+PackageStep::PackageStep(bool transaction) {
   // Once, before any package tool starts: what a package's process leaves behind when it ends
   // (a child that called setsid, a double fork) becomes the run's child, not init's.
   static const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
@@ -403,21 +495,25 @@ PackageStep::PackageStep(InstalledCheck installed) {
   std::unique_lock lock(step.mutex);
   const CommitPoint commit{CommitPoint::NoWait{}};
   if (step.run_ended || commit.Refused()) Halt(lock);
+  if (step.failed_stop != 0) {
+    // The stop was handed to a failure: nothing more is installed after it.
+    step.signal = step.failed_stop;
+    EndRun(lock);
+  }
   if (step.depth == 0) {
     step.tools.clear();
     step.transaction = false;
-    step.installed = nullptr;
-    step.installer_started = false;
+    step.tool_pid = 0;
+    step.tool_command.clear();
   }
-  if (installed) {
-    step.transaction = true;
-    if (!step.installed) step.installed = std::move(installed);
-  }
+  if (transaction) step.transaction = true;
   ++step.depth;
   step.group = 0;
 }
 
 PackageStep::~PackageStep() { Ended(); }
+
+void PackageStep::Ended() { Ended(std::nullopt); }
 
 Process PackageStep::Start(ProcessStartOptions options, Tool tool) {
   Step& step = TheStep();
@@ -426,32 +522,44 @@ Process PackageStep::Start(ProcessStartOptions options, Tool tool) {
   // A package manager's tool never starts after a stop: the run ends as the database is.
   if (step.transaction && step.signal != 0) EndRun(lock);
   options.SetNewSession(true);
+  std::wstring command = options.path;
+  for (const std::wstring& argument : options.arguments) command += L" " + argument;
   // Runs inside the start's commit point, on this thread, which holds the step's lock until the
   // tool is registered: what follows (the exec's outcome) keeps no stop waiting.
-  options.on_started = [&step, &lock, tool](int pid, std::uint64_t start_time) {
+  const auto started_pid = std::make_shared<std::atomic<int>>(0);
+  options.on_started = [&step, &lock, tool, &command, started_pid](int pid,
+                                                                   std::uint64_t start_time) {
+    started_pid->store(pid);
     step.group = pid;
+    step.tool_pid = pid;
+    step.tool_command = std::move(command);
+    step.tool_kind = tool;
     // The package's processes are what started with its first tool or later.
     if (step.tools.empty()) step.since = start_time;
     step.tools.push_back(pid);
-    if (tool == Tool::kInstalls) {
-      g_installer = pid;
-      step.installer_started = true;
-    }
+    if (tool == Tool::kInstalls) g_installer = pid;
     // A stop that came while the tool was being started.
     if (step.signal != 0 && !step.transaction && !RunOwnsEnd()) PassOn(pid, step.signal);
     lock.unlock();
   };
-  if (tool == Tool::kInstalls) options.on_ended = &OnInstallerEnded;
+  // on_started has run before the child's end can be seen.
+  options.on_ended = [tool, started_pid](int status) {
+    OnToolEnded(started_pid->load(), status);
+    if (tool == Tool::kInstalls) OnInstallerEnded(status);
+  };
   std::optional<Process> started = Process::StartUnlessEnding(options);
   if (!started) Halt(lock);
   return std::move(*started);
 }
 
-void PackageStep::Ended() {
+void PackageStep::Ended(std::optional<int> exit_code) {
   if (ended_) return;
   ended_ = true;
   Step& step = TheStep();
   std::unique_lock lock(step.mutex);
+  // A transaction's tool has ended: its own word decides the stop at once (a failure goes on as
+  // the run's failure).
+  if (step.signal != 0 && step.transaction) EndByTool(lock, exit_code);
   if (step.signal != 0) {
     // Stopped: what is left of the package finishes first, within the limit that the watching
     // thread keeps. The step stays active meanwhile, so a further signal goes to the group too.

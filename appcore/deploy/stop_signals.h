@@ -2,9 +2,11 @@
 // 128 + N once the log is flushed. While a package step runs ("stopped by signal N; waiting up to
 // 30 s for the package's processes"), the run ends as soon as the package's processes have ended,
 // a second stop signal comes, or the wait limit has passed. A self-installing package's group is
-// passed the signal; a package manager's transaction (rpm, dpkg: a step made with the check of
-// its database) never is, and no tool of its step starts once a stop has come: the run waits for
-// it, then ends as the database shows, 0 when the run's last package is installed, else 128 + N.
+// passed the signal; a package manager's transaction (rpm, dpkg: a PackageStep::Transaction)
+// never is, and no tool of its step starts once a stop has come: the run waits for the tool, and
+// the tool's own end decides, never the database: 0 from the run's last package ends it 0, any
+// other 0 ends it 128 + N, a failure ends it as that failure; a wait that ends first ends it with
+// 128 + N, the tool named as still running and its outcome not known yet.
 // The package's processes are what descends from the step's tools, also one that left the tool's
 // session or whose parent ended: the run makes itself their child subreaper, and reaps the ones
 // it adopts (never a child another thread of the run started, which gets its own exit status).
@@ -24,6 +26,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,10 +52,14 @@ void StopOnSignals(StopOptions options = {});
 struct LeftProcess {
   int pid = 0;
   std::string name;  // the command name the kernel keeps (at most 15 bytes)
+  // A package manager's tool that still runs (first in the list): its whole command, as it was
+  // started; whether it installs the package is not known yet. Empty for every other process.
+  std::string tool_command;
 };
 
 // Told (on whichever thread ends the run) of the package's processes that still run when a stop
-// ends the run, before it ends; never with an empty list. Null: nobody is told.
+// ends the run, before it ends; never with an empty list. A package manager's tool that still
+// runs comes first, with its command. Null: nobody is told.
 using StopReport = void (*)(int signal, const std::vector<LeftProcess>& left);
 void SetStopReport(StopReport report);
 
@@ -61,8 +68,8 @@ inline constexpr wchar_t kInstalledStopText[] =
     L"the package is installed; the run ends as it succeeded";
 
 // The package steps that follow install the run's last package, every one before it having
-// succeeded: a stop that meets its package manager's transaction ends the run 0 when the database
-// then shows the package installed (else 128 + N).
+// succeeded: a stop that meets its package manager's transaction ends the run 0 when the
+// installing tool ends 0 within the wait (else 128 + N, or the tool's failure).
 void InstallingLastPackage();
 
 // InstallingLastPackage, and from now on the moment a package tool that installs
@@ -82,15 +89,14 @@ class PackageStep {
   // What a tool's success means: only an installing tool's claims the run's end.
   enum class Tool { kPrepares, kInstalls };
 
-  // What the package manager's database says of the step's package once its transaction has
-  // ended or been waited for: true when it is installed. Called with no lock of the run held.
-  using InstalledCheck = std::function<bool()>;
+  struct Transaction {};
 
   // A self-installing package's step: a stop is passed on to its tool's group.
   PackageStep();
-  // A package manager's transaction: a stop is never passed on to its tools, none of them starts
-  // once a stop came, and the stop's end asks `installed` (a step inside keeps the outer one's).
-  explicit PackageStep(InstalledCheck installed);
+  // A package manager's transaction: a stop is never passed on to its tools and none of them
+  // starts once a stop came; the tool's own end decides the stop (a step inside is the outer
+  // one's too).
+  explicit PackageStep(Transaction);
   // Ends the step as Ended does, also when the tool never started.
   ~PackageStep();
   PackageStep(const PackageStep&) = delete;
@@ -103,11 +109,16 @@ class PackageStep {
   // A tool that cannot be started throws as Process::Start does.
   Process Start(ProcessStartOptions options, Tool tool = Tool::kInstalls);
   // The tool has ended: when a stop signal came, waits for the package's processes (within the
-  // limit) and ends the run. Returns only when no stop came: once a stop ends the run (on this thread or
-  // another), it blocks until the process is gone.
+  // limit) and ends the run. Returns only when no stop came: once a stop ends the run (on this
+  // thread or another), it blocks until the process is gone. In a transaction the tool's exit code
+  // (Process::ExitCode) decides at once: 0 from the installation's last package (an installing
+  // tool) ends the run 0; any other 0 ends it 128 + N; a failure returns, for the run to end as
+  // that failure ends without a stop (and no package step begins after it).
+  void Ended(std::optional<int> exit_code);
   void Ended();
 
  private:
+  explicit PackageStep(bool transaction);
   bool ended_ = false;
 };
 

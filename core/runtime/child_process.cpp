@@ -183,6 +183,14 @@ void MoveAboveStandard(FileDescriptor& descriptor) {
   descriptor = FileDescriptor(moved);
 }
 
+// A close-on-exec copy of the caller's descriptor above 0..2; invalid for -1.
+FileDescriptor CopyAboveStandard(int descriptor) {
+  if (descriptor < 0) return FileDescriptor();
+  const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) detail::ThrowRuntimeErrorWithErrno(kPipeFailedText);
+  return FileDescriptor(copy);
+}
+
 struct Pipe {
   FileDescriptor read;
   FileDescriptor write;
@@ -412,6 +420,9 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
   MoveAboveStandard(error.write);
   MoveAboveStandard(dev_null);
   MoveAboveStandard(status.write);
+  // The caller's own descriptors stay the caller's: the child gets copies above 0..2.
+  FileDescriptor given_out = CopyAboveStandard(piped ? -1 : options.stdout_descriptor);
+  FileDescriptor given_err = CopyAboveStandard(piped ? -1 : options.stderr_descriptor);
 
   ChildPlan plan;
   plan.stdin_fd = input.read.IsValid() ? input.read.Get() : dev_null.Get();
@@ -419,8 +430,10 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
     plan.stdout_fd = output.write.Get();
     plan.stderr_fd = error.write.Get();
   } else {
-    plan.stdout_fd = (flags_ & Options::kInheritStdOut) != 0 ? -1 : dev_null.Get();
-    plan.stderr_fd = dev_null.Get();
+    plan.stdout_fd = given_out.IsValid()                       ? given_out.Get()
+                     : (flags_ & Options::kInheritStdOut) != 0 ? -1
+                                                               : dev_null.Get();
+    plan.stderr_fd = given_err.IsValid() ? given_err.Get() : dev_null.Get();
   }
   plan.working_directory =
       child.working_directory.empty() ? nullptr : child.working_directory.c_str();

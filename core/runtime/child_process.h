@@ -59,6 +59,11 @@ struct ProcessStartOptions {
   // The child leads a session of its own (setsid): without a controlling terminal, as the leader
   // of its own process group (whatever new_process_group says).
   bool new_session = false;
+  // Without kPipeStreams: open descriptors the child's standard output and error go to instead
+  // of /dev/null (a file the caller follows, which outlives the caller's reading); -1: as the
+  // flags say.
+  int stdout_descriptor = -1;
+  int stderr_descriptor = -1;
   // Called on the starting thread once the child exists, with its pid and start time (as
   // ProcessStartTime tells them), while the run's commit point is still held: what a caller
   // registers here (a package tool, for a stop) is registered in the same act as the start. A

@@ -433,10 +433,16 @@ void ReportStopWithLeftProcesses(int signal,
       std::lock_guard lock(failure.mutex);
       startupLog = failure.startupLog;
     }
+    std::wstring tail = L"the package's processes " + pids + L" still run";
+    // A package manager's tool that still runs: how its transaction ends is not known yet.
+    if (!left.empty() && !left.front().tool_command.empty()) {
+      tail = quor::FromUtf8(left.front().tool_command) + L" (pid " +
+             std::to_wstring(left.front().pid) +
+             L") still runs; whether the package gets installed is not known yet; " + tail;
+    }
     ReportToStderr(RunFailureLine(L"stopped by signal " + std::to_wstring(signal),
                                   static_cast<std::uint32_t>(ErrorTypes::SetupFailed),
-                                  ShownLog(startupLog),
-                                  L"the package's processes " + pids + L" still run"));
+                                  ShownLog(startupLog), tail));
   } catch (...) {
   }
 }

@@ -20,12 +20,18 @@ namespace quor::remotehelper::deployers::detail {
 DeployResult InstallOutcome(bool succeeded, const std::string& package,
                             const std::optional<std::string>& install_dir, const char* scope);
 
+// The files an rpm or dpkg run writes its output into; empty after an ERROR with the run's scope
+// when they cannot be made.
+std::optional<ToolOutput> MakeToolOutput(const char* scope);
+
 // The end of an rpm or dpkg run, the step begun before the child was started: without a child
-// "Unable to install package" at ERROR; with one, its output pumped through the handler into the
-// log, then its exit code, "Install finished with error %1%" at ERROR when it is not 0. Both with
-// the run's scope. The pumps read on for `tail_limit` after the child's end. True for exit code 0.
-bool FinishToolRun(std::optional<Process> child, const InstallLog& log, LineCallback handler,
-                   const char* scope, PackageStep& step, std::chrono::milliseconds tail_limit);
+// "Unable to install package" at ERROR; with one, its output (the files it was given) followed
+// through the handler into the log, then its exit code, which ends the step (a stop's verdict),
+// "Install finished with error %1%" at ERROR when it is not 0. Both with the run's scope. The
+// following reads on for at most `tail_limit` after the child's end. True for exit code 0.
+bool FinishToolRun(std::optional<Process> child, std::optional<ToolOutput>& output,
+                   const InstallLog& log, LineCallback handler, const char* scope,
+                   PackageStep& step, std::chrono::milliseconds tail_limit);
 
 // How long a package database's query may take (a stop's end waits for it).
 inline constexpr std::chrono::seconds kQueryLimit{10};
