@@ -50,6 +50,7 @@ enum class ErrorCode : int {
   kTooLarge = 102,          // an answer larger than its bound: stopped, what arrived removed
   kUnaskedCoding = 103,     // a body in a content coding the request did not ask for
   kBadAddress = 104,        // a base address that is not "https://host[:port]"
+  kBadRedirect = 105,       // a redirect to no address, or to one of another scheme
 };
 
 // A kConnectionClosed whose answer's end never came: its framing asked for more, or a body that
@@ -71,7 +72,7 @@ enum class ShortEnd {
 // The code's text ("Success (no error)", ..., "HTTP parsing failed"); "Invalid" for any other.
 std::wstring ErrorCodeText(int code);
 // Codes that no further attempt can mend: a failed server verification, invalid headers, an
-// unparsable answer and our refusals.
+// unparsable answer, redirects that loop or lead nowhere, and our refusals.
 bool IsNonRetryable(int code);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
