@@ -610,16 +610,12 @@ class Exchange {
 };
 
 // The library's failure as our code, with the certificate's or the handshake's own reason.
-Result LibraryFailure(BoundedClient& client, httplib::Error error, const Request& request,
-                      const ClientOptions& options, bool quietTooLong, int osError,
+Result LibraryFailure(BoundedClient& client, httplib::Error error, const ClientOptions& options, bool quietTooLong, int osError,
                       unsigned long sslQueued) {
   Result result;
   result.error = MapError(error, options.proxy.has_value(), quietTooLong, osError);
   result.os_error = result.error == static_cast<int>(ErrorCode::kReadTimeout) ? 0 : osError;
   result.openssl_error = sslQueued;
-  if (result.error == static_cast<int>(ErrorCode::kCanceled) && request.why_canceled) {
-    result.detail = request.why_canceled();
-  }
   if (result.error == static_cast<int>(ErrorCode::kSslServerVerification)) {
     const long verify = client.get_openssl_verify_result();
     result.ssl_error =
@@ -646,7 +642,7 @@ Result LibraryFailure(BoundedClient& client, httplib::Error error, const Request
 
 // How an exchange without an answer failed, the proxy's tunnel aside: the stream's own cause,
 // the handshake's watch, else the library's error.
-Result ExchangeFailure(BoundedClient& client, const Exchange& exchange, const Request& request,
+Result ExchangeFailure(BoundedClient& client, const Exchange& exchange,
                        const ClientOptions& options, httplib::Error error, int osError,
                        unsigned long sslQueued) {
   Result result;
@@ -658,7 +654,7 @@ Result ExchangeFailure(BoundedClient& client, const Exchange& exchange, const Re
   }
   if (client.HandshakeCut(result)) return result;
   const bool quietTooLong = Clock::now() - exchange.LastActivity() >= options.timeouts.read;
-  return LibraryFailure(client, error, request, options, quietTooLong, osError, sslQueued);
+  return LibraryFailure(client, error, options, quietTooLong, osError, sslQueued);
 }
 
 // The proxy gave no tunnel: its failure is the error, logged, or its refusal the answer, whose
@@ -711,7 +707,7 @@ HopEnd RunHop(const Hop& hop, const BaseAddress& address, const Request& request
     // A redirect's body cut at its bound still redirects.
     if (!exchange.DiscardedCut()) {
       return failed(
-          ExchangeFailure(client, exchange, request, options, answer.error(), osError, sslQueued));
+          ExchangeFailure(client, exchange, options, answer.error(), osError, sslQueued));
     }
   }
   if (answer && hop.method != "GET") exchange.TakeRedirect(*answer);

@@ -121,9 +121,6 @@ struct Request {
   // (received, announced length) of the final answer's body. False cancels. Also called with
   // (0, 0) for each piece of a redirect's body, which nobody keeps, so that a stop ends it too.
   std::function<bool(std::uint64_t received, std::uint64_t total)> on_progress;
-  // Why a callback above returned false, when it knows: the result's text in place of the bare
-  // "Connection handling canceled". Empty: no cause of its own.
-  std::function<std::wstring()> why_canceled;
   // A small document: the whole request, redirects included, ends within Timeouts::document.
   bool small_document = false;
 };
