@@ -37,12 +37,7 @@ class HeadCutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Started());
-    server_.Publish("/rules/kavro-desktop.json", kRulesJson);
-    const std::string bytes = MakePackage(box_.Package());
-    server_.Publish(kCausesPackage, bytes);
-    WriteFile(box_.Root() + "/reference", bytes);
-    server_.Publish(std::string(kCausesPackage) + ".sha256",
-                    ToolDigest("sha256sum", box_.Root() + "/reference") + "  kavro-desktop.sh\n");
+    PublishWithItsDigest(server_, box_, kCausesPackage);
   }
 
   MisbehavingServer server_;

@@ -14,6 +14,7 @@
 #include "core/log/tests/log_test_support.h"
 #include "installer/app/tests/update_server_harness.h"
 #include "installer/app/tests/users_line.h"
+#include "installer/stages/tests/misbehaving_server.h"
 
 namespace quor::shared::setup::web::testing {
 
@@ -67,6 +68,17 @@ inline void ExpectTheDownloadLine(const std::string& err, const Lead& lead,
   }
   EXPECT_EQ(err.find("msg:"), std::string::npos) << err;
   EXPECT_EQ(err.find("Failed to retrieve"), std::string::npos) << err;
+}
+
+// Publishes the rules and the sandbox's package at `path`, with its ".sha256" side file.
+inline void PublishWithItsDigest(const MisbehavingServer& server, const InstallerSandbox& box,
+                                 const std::string& path) {
+  server.Publish("/rules/kavro-desktop.json", kRulesJson);
+  const std::string bytes = MakePackage(box.Package());
+  server.Publish(path, bytes);
+  WriteFile(box.Root() + "/reference", bytes);
+  server.Publish(path + ".sha256",
+                 ToolDigest("sha256sum", box.Root() + "/reference") + "  kavro-desktop.sh\n");
 }
 
 }  // namespace quor::shared::setup::web::testing

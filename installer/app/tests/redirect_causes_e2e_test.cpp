@@ -30,12 +30,7 @@ class RedirectCausesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Started());
-    server_.Publish("/rules/kavro-desktop.json", kRulesJson);
-    const std::string bytes = MakePackage(box_.Package());
-    server_.Publish(kRedirectedPackage, bytes);
-    WriteFile(box_.Root() + "/reference", bytes);
-    server_.Publish(std::string(kRedirectedPackage) + ".sha256",
-                    ToolDigest("sha256sum", box_.Root() + "/reference") + "  kavro-desktop.sh\n");
+    PublishWithItsDigest(server_, box_, kRedirectedPackage);
   }
 
   // The requests of `method` for `path` the server has had so far.
