@@ -175,10 +175,12 @@ class Client {
   explicit Client(ClientOptions options);
 
   // Never throws for network faults: they are codes in the result, and each is also logged as
-  // an "[HTTP]" ERROR line. Redirects (up to 20) are followed here; a step from https to http is
-  // refused with kPlainHttpRefused. A 2xx whose Content-Encoding names a coding the request did
-  // not ask for (only "identity" unless its own Accept-Encoding names more) is refused with
-  // kUnaskedCoding.
+  // an "[HTTP]" ERROR line. Redirects (up to 20) are followed here, each logged at INFO; a step
+  // from https to http is refused with kPlainHttpRefused, one back to an address already asked
+  // (a loop) with kExceedRedirectCount, one to no https address with kBadRedirect. A failure
+  // after a redirect names the server that failed (scheme, host and port) and the address that
+  // redirected there. A 2xx whose Content-Encoding names a coding the request did not ask for
+  // (only "identity" unless its own Accept-Encoding names more) is refused with kUnaskedCoding.
   Result Send(const Request& request) const;
 
   const ClientOptions& Options() const { return options_; }
