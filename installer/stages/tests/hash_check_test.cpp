@@ -110,9 +110,8 @@ TEST_F(HashCheckTest, A304IsNoSideFileAndIsNamedByItsStatus) {
   WriteFile(Dest("n.bin"), "x");
   EXPECT_EQ(manager.CheckHash(server.Base(), "/n.bin", Dest("n.bin")),
             CheckHashResult::HashDownloadFailed);
-  EXPECT_TRUE(
-      Log().Has(L"INFO <(anonymous class)::operator()> Download hash file - failed, "
-                L"status: 304, HTTP status 304"))
+  EXPECT_TRUE(Log().Has(L"INFO <(anonymous class)::operator()> Download hash file - failed, "
+                        L"status: 304, HTTP status 304"))
       << Dump();
   EXPECT_FALSE(Log().Has(L"INFO <(anonymous class)::operator()> Remote hash: ")) << Dump();
 }
@@ -227,8 +226,8 @@ TEST_F(HashCheckTest, ASideFileThatIsNoDigestIsNamedWithWhatItHeld) {
   const std::vector<Case> cases = {
       {"empty", "", "", L".sha256 is empty"},
       {"injected", "injected\n", "", L".sha256 holds no SHA-256 digest: it reads \"injected\\n\""},
-      {"half", sha.substr(0, 32), "",
-       L".sha256 holds no SHA-256 digest: it reads \"" + Wide(sha.substr(0, 32)) + L"\""},
+      {"half", sha.substr(0, 32), "", L".sha256 holds no SHA-256 digest: it reads \"" +
+                                          Wide(sha.substr(0, 32)) + L"\""},
       {"terminal", "\x1b[2J\"ok\"\r", "",
        L".sha256 holds no SHA-256 digest: it reads \"\\x1b[2J\\\"ok\\\"\\r\""},
       {"page", "<html>" + std::string(300, 'z'), "",
@@ -245,8 +244,8 @@ TEST_F(HashCheckTest, ASideFileThatIsNoDigestIsNamedWithWhatItHeld) {
     WriteFile(nginx_->Root() + path + ".md5", c.md5);
     EXPECT_FALSE(Download(nginx_->Base(), path, Dest(c.name))) << Dump();
     const std::wstring side = Wide(nginx_->Base() + path) + c.cause;
-    EXPECT_EQ(Log().Count(L"[DownloadFile] File download at address " +
-                          Wide(nginx_->Base() + path) + L" failed: its hash file " + side),
+    EXPECT_EQ(Log().Count(L"[DownloadFile] File download at address " + Wide(nginx_->Base() + path) +
+                          L" failed: its hash file " + side),
               1u)
         << Dump();
     EXPECT_EQ(Log().Count(L"its hash is not the one the server publishes"), 0u) << Dump();

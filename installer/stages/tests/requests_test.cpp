@@ -27,10 +27,8 @@ TEST_F(RequestsTest, ContentLengthCountsOnlyTheFilesOwnAnswer) {
   EXPECT_EQ(manager.ContentLength(base, L"/bad"), std::nullopt);
   // A failed size query ends as a download does, with the one line that names the file's
   // address and the cause.
-  const std::wstring failed =
-      L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download "
-      L"at address " +
-      base;
+  const std::wstring failed = L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download "
+                              L"at address " + base;
   EXPECT_EQ(Log().Matching(L"<DownloadManager::"),
             (std::vector<std::wstring>{
                 L"INFO <DownloadManager::ContentLength> Start content len retrieval of /ok",
@@ -86,8 +84,9 @@ TEST_F(RequestsTest, AHeadCutOrSilentIsAskedAgainAsATransferIs) {
     const std::vector<std::string> requests = server.Requests();
     EXPECT_EQ(std::vector<std::string>(requests.begin() + before, requests.end()),
               std::vector<std::string>(c.heads, "HEAD /pkg.sh range="));
-    const std::vector<std::wstring> ends = Log().Matching(
-        L"[DownloadFile] File download at address " + Wide(server.Base()) + L"/pkg.sh failed: ");
+    const std::vector<std::wstring> ends =
+        Log().Matching(L"[DownloadFile] File download at address " + Wide(server.Base()) +
+                       L"/pkg.sh failed: ");
     EXPECT_EQ(ends.size(), c.length ? 0u : 1u) << Dump();
     // The line is the last ERROR record: nothing the client logged comes after it.
     if (!c.length) {
