@@ -716,7 +716,7 @@ HopEnd RunHop(const Hop& hop, const BaseAddress& address, const Request& request
     end.location = exchange.Location();
     LogFormatted(GenericLogLevel::kInfo, kLoggerScope, L"[HTTP] %1% %2% -> %3%, to %4%",
                  DecodeLossy(hop.method), DecodeLossy(hop.path), end.redirectStatus,
-                 DecodeLossy(end.location.substr(0, 2048)));
+                 ShownAddress(end.location.substr(0, 2048)));
     return end;
   }
   if (!exchange.TakeHeadOnce(*answer)) {
