@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/log/tests/log_test_support.h"
+#include "installer/app/tests/program_run.h"
 #include "installer/app/tests/update_server_harness.h"
 #include "installer/app/tests/users_line.h"
 #include "installer/stages/tests/misbehaving_server.h"
