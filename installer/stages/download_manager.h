@@ -61,6 +61,9 @@ enum class CheckHashResult : std::int32_t {
   // The side file answered, but what it holds is no digest of its kind: it says nothing of the
   // file.
   NotADigest = 5,
+  // The side file could not be had for a cause no further attempt mends (it is larger than
+  // 64 KiB, its redirects loop or lead nowhere): the download ends.
+  Refused = 6,
 };
 
 struct DownloadDataResult {

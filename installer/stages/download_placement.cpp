@@ -141,6 +141,14 @@ DownloadManager::Placement DownloadManager::Place(const std::string& base, const
       placement.next = Placement::Next::kRetry;
       return placement;
     }
+    if (check == CheckHashResult::Refused) {
+      placement.cause = FailureText(L"its hash could not be downloaded: %1%", hashFailure);
+      LogFormatted(GenericLogLevel::kError, kPlaceScope,
+                   L"Hash of %1% cannot be had: %2%; file removed", DecodeLossy(data.path),
+                   hashFailure);
+      Helper::FileRemove(data.path);
+      return placement;
+    }
     if (check != CheckHashResult::Match) {
       placement.cause = HashCheckFailure(check);
       LogFormatted(GenericLogLevel::kError, kPlaceScope,

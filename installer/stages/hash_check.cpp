@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <optional>
 
 #include "appcore/framework/generic_log.h"
+#include "core/log/log_line.h"
 #include "core/runtime/checked_file.h"
 #include "core/text/encoding.h"
-#include "core/log/log_line.h"
 #include "core/text/exception.h"
 #include "core/text/failure_text.h"
 #include "installer/stages/download_manager.h"
@@ -70,9 +71,10 @@ std::wstring NotADigestText(const std::wstring& address, HashType type, const st
                      type == HashType::SHA256 ? L"SHA-256" : L"MD5", ShownSideFile(body));
 }
 
-// GET of a side file into `body`, which holds no more than kMaxSideFile bytes.
-http::Result GetSideFile(const http::Client& client, const std::string& path,
-                         const StopToken& stop, std::string& body) {
+// GET of a side file into `body`, which holds no more than kMaxSideFile bytes: a longer one is
+// refused as too large, which no further attempt mends.
+http::Result GetSideFile(const http::Client& client, const std::string& path, const StopToken& stop,
+                         std::string& body) {
   http::Request request;
   request.path = path;
   request.small_document = true;
@@ -81,12 +83,51 @@ http::Result GetSideFile(const http::Client& client, const std::string& path,
     body.append(data, size);
     return body.size() <= kMaxSideFile && !stop.IsStopRequested();
   };
-  request.why_canceled = [&] {
-    return body.size() > kMaxSideFile
-               ? FailureText(L"the side file is larger than %1% bytes", kMaxSideFile)
-               : std::wstring();
-  };
-  return client.Send(request);
+  http::Result result = client.Send(request);
+  if (body.size() > kMaxSideFile && !stop.IsStopRequested()) {
+    result.response.reset();
+    result.error = static_cast<int>(http::ErrorCode::kTooLarge);
+    result.detail = FailureText(L"the side file is larger than %1% bytes", kMaxSideFile);
+  }
+  return result;
+}
+
+// A side file's verdict before any digest is compared: the server publishes none (HashNotFound),
+// it could not be had (HashDownloadFailed, or Refused when no attempt mends that), or it holds no
+// digest of its kind (NotADigest); nothing when `digest` holds one. `failure` says why.
+std::optional<CheckHashResult> SideFileVerdict(const http::Result& answer, const std::string& body,
+                                               HashType type, const std::wstring& address,
+                                               std::string& digest, std::wstring& failure) {
+  if (!answer.response) {
+    Log(GenericLogLevel::kInfo, L"Download hash file - failed, status: " + http::ErrorText(answer),
+        kAttemptScope);
+    failure = FailedAnswerText(answer);
+    return http::IsNonRetryable(answer.error) ? CheckHashResult::Refused
+                                              : CheckHashResult::HashDownloadFailed;
+  }
+  const int code = answer.response->status;
+  // Only the server's word that there is no such file lets a weaker digest decide: a server
+  // error or a broken answer would otherwise turn the check into MD5 at an attacker's wish.
+  if (answer.error == 0 && code == 404) {
+    Log(GenericLogLevel::kInfo, L"Hash not found, skip check hash", kAttemptScope);
+    return CheckHashResult::HashNotFound;
+  }
+  if (answer.error != 0 || (code != 200 && code != 206 && code != 416)) {
+    LogFormatted(GenericLogLevel::kInfo, kAttemptScope,
+                 L"Download hash file - failed, status: %1%, %2%", code,
+                 answer.error != 0 ? http::ErrorText(answer) : FailedAnswerText(answer));
+    failure = FailedAnswerText(answer);
+    return CheckHashResult::HashDownloadFailed;
+  }
+  digest = SideFileDigest(body);
+  LogFormatted(GenericLogLevel::kInfo, kAttemptScope, L"Remote hash: %1%", DecodeLossy(digest));
+  // Only a digest can tell that the file is not the one published.
+  if (!IsDigest(digest, type)) {
+    failure = NotADigestText(address, type, body);
+    Log(GenericLogLevel::kInfo, failure, kAttemptScope);
+    return CheckHashResult::NotADigest;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -144,35 +185,13 @@ CheckHashResult DownloadManager::CheckHashWith(const std::string& base, const st
                    DecodeLossy(path), DecodeLossy(extension));
       std::string body;
       const http::Result answer = GetSideFile(MakeClient(base), path + extension, stop, body);
-      if (!answer.response) {
-        Log(GenericLogLevel::kInfo,
-            L"Download hash file - failed, status: " + http::ErrorText(answer), kAttemptScope);
-        if (failure != nullptr) *failure = FailedAnswerText(answer);
-        return CheckHashResult::HashDownloadFailed;
-      }
-      const int code = answer.response->status;
-      // Only the server's word that there is no such file lets a weaker digest decide: a server
-      // error or a broken answer would otherwise turn the check into MD5 at an attacker's wish.
-      if (answer.error == 0 && code == 404) {
-        Log(GenericLogLevel::kInfo, L"Hash not found, skip check hash", kAttemptScope);
-        return CheckHashResult::HashNotFound;
-      }
-      if (answer.error != 0 || (code != 200 && code != 206 && code != 416)) {
-        LogFormatted(GenericLogLevel::kInfo, kAttemptScope,
-                     L"Download hash file - failed, status: %1%, %2%", code,
-                     answer.error != 0 ? http::ErrorText(answer) : FailedAnswerText(answer));
-        if (failure != nullptr) *failure = FailedAnswerText(answer);
-        return CheckHashResult::HashDownloadFailed;
-      }
-      const std::string remote = SideFileDigest(body);
-      LogFormatted(GenericLogLevel::kInfo, kAttemptScope, L"Remote hash: %1%", DecodeLossy(remote));
-      // Only a digest can tell that the file is not the one published.
-      if (!IsDigest(remote, type)) {
-        const std::wstring why =
-            NotADigestText(ShownAddress(base) + DecodeLossy(path + extension), type, body);
-        Log(GenericLogLevel::kInfo, why, kAttemptScope);
+      std::string remote;
+      std::wstring why;
+      if (const std::optional<CheckHashResult> verdict =
+              SideFileVerdict(answer, body, type,
+                              ShownAddress(base) + DecodeLossy(path + extension), remote, why)) {
         if (failure != nullptr) *failure = why;
-        return CheckHashResult::NotADigest;
+        return *verdict;
       }
       std::string digest;
       if (type == HashType::SHA256 && !sha256.empty()) {

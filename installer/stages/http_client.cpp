@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <set>
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/http_answer_bounds.h"
@@ -124,6 +125,11 @@ constexpr wchar_t kUnaskedCodingText[] =
 constexpr wchar_t kNoHostText[] = L"the address %1% names no host";
 constexpr wchar_t kNoPortText[] = L"the address %1% has no port from 1 to 65535";
 constexpr wchar_t kNotAnAddressText[] = L"the address %1% is not https://host[:port]";
+// A failure after a redirect: the server that failed, the address that sent the request there.
+constexpr wchar_t kRedirectedFailureText[] = L"%1% (redirected from %2%): %3%";
+constexpr wchar_t kRedirectLoopText[] =
+    L"the redirects go round in a loop: %1% redirected back to %2%";
+constexpr wchar_t kNoLocationText[] = L"the redirect from %1% names no address";
 
 // Whether an Accept-Encoding value asks for `coding`: named without "q=0", or not named and "*"
 // is, without "q=0". A coding named decides over "*".
@@ -391,6 +397,355 @@ void CheckHostWithChain(httplib::SSLClient& client, const std::string& host) {
   ::SSL_CTX_set_cert_verify_callback(context, VerifyChain, nullptr);
 }
 
+// Where one request is on its way through redirects, and where it came from.
+struct Hop {
+  std::string base;
+  std::string path;
+  std::string method;
+  std::string from;               // the address that redirected here; empty on the first hop
+  std::set<std::string> visited;  // method and address of every hop so far
+};
+
+// A hop's server as a failure names it: scheme, host and port, an IPv6 host in brackets.
+std::wstring ServerOf(const BaseAddress& address) {
+  const bool literal6 = address.host.find(':') != std::string::npos;
+  return ShownAddress(address.scheme + "://" +
+                      (literal6 ? "[" + address.host + "]" : address.host) + ":" +
+                      std::to_string(address.port));
+}
+
+// A failure of a hop reached by a redirect names that hop's server and the address that sent the
+// request there: the first address answered.
+void NameTheHop(Result& result, const Hop& hop, const BaseAddress& address) {
+  // A request the caller ended (a stop, its own bound) has its own cause.
+  if (hop.from.empty() || result.error == static_cast<int>(ErrorCode::kCanceled)) return;
+  result.detail = FailureText(kRedirectedFailureText, ServerOf(address), ShownAddress(hop.from),
+                              ErrorText(result));
+}
+
+// A refusal of the request before it starts: an address the client cannot use.
+Result Refused(ErrorCode code, std::wstring detail) {
+  Result result;
+  result.error = static_cast<int>(code);
+  result.detail = std::move(detail);
+  return result;
+}
+
+// Why the hop's address cannot be asked (a redirect to no address, to plain http, the redirects'
+// count passed, a loop), logged; nothing when it can, with `address` parsed.
+std::optional<Result> RefusedHop(Hop& hop, int redirects, BaseAddress& address) {
+  const std::string whole = hop.base + hop.path;
+  std::optional<Result> refused;
+  if (!ParseBase(hop.base, address)) {
+    refused = Refused(ErrorCode::kBadRedirect,
+                      FailureText(L"Invalid redirect address: %1%", ShownAddress(whole)));
+  } else if (address.scheme != "https") {
+    refused = Refused(ErrorCode::kPlainHttpRefused,
+                      FailureText(L"Plain http is refused: %1%", ShownAddress(whole)));
+    if (hop.from.empty()) {
+      LogFailure(nullptr, nullptr, *refused);
+      return refused;
+    }
+  } else if (redirects > kMaxRedirects) {
+    refused = Refused(ErrorCode::kExceedRedirectCount, {});
+  } else if (!hop.visited.insert(hop.method + " " + whole).second) {
+    refused = Refused(ErrorCode::kExceedRedirectCount,
+                      FailureText(kRedirectLoopText, ShownAddress(hop.from), ShownAddress(whole)));
+  }
+  if (refused) LogFailure(&hop.method, &hop.path, *refused);
+  return refused;
+}
+
+// A connection's limits in the library's (seconds, microseconds).
+std::pair<time_t, time_t> Split(std::chrono::microseconds value) {
+  return {static_cast<time_t>(value.count() / 1000000),
+          static_cast<time_t>(value.count() % 1000000)};
+}
+
+void Configure(BoundedClient& client, const std::string& host, const Timeouts& timeouts) {
+  client.enable_server_certificate_verification(true);
+  CheckHostWithChain(client, host);
+  SetOneRequestOnly(client);
+  client.set_connection_timeout(Split(timeouts.connect).first, Split(timeouts.connect).second);
+  client.set_read_timeout(Split(timeouts.read).first, Split(timeouts.read).second);
+  client.set_write_timeout(Split(timeouts.write).first, Split(timeouts.write).second);
+}
+
+// One exchange of a request with one server: the answer's head and body taken as they come, a
+// redirect's body read to kDiscardedBodyLimit at most and dropped.
+class Exchange {
+ public:
+  Exchange(const Request& request, BodyTally& tally) : request_(request), tally_(tally) {}
+
+  httplib::Result Run(BoundedClient& client, const std::string& method, const std::string& path) {
+    httplib::Headers headers;
+    for (const auto& [name, value] : request_.headers) headers.emplace(name, value);
+    // A compressed answer would break ranges and digests of the stored bytes.
+    if (!FindHeader(request_.headers, "Accept-Encoding")) {
+      headers.emplace("Accept-Encoding", "identity");
+    }
+    if (method == "HEAD") return client.Head(path, headers);
+    if (method != "POST") {
+      return client.Get(
+          path, headers, [this](const httplib::Response& r) { return OnResponse(r); },
+          [this](const char* data, std::size_t size) { return OnContent(data, size); },
+          [this](std::uint64_t received, std::uint64_t total) {
+            return OnProgress(received, total);
+          });
+    }
+    // The answer's body comes through OnContent, so its size is bounded as it arrives.
+    httplib::Request post;
+    post.method = method;
+    post.path = path;
+    post.headers = std::move(headers);
+    if (!request_.content_type.empty()) {
+      post.headers.emplace("Content-Type", request_.content_type);
+    }
+    post.body = request_.body;
+    post.response_handler = [this](const httplib::Response& response) {
+      lastActivity_ = Clock::now();
+      return TakeRedirect(response) || CodingAsked(response);
+    };
+    post.content_receiver = [this](const char* data, std::size_t size, std::uint64_t,
+                                   std::uint64_t) { return OnContent(data, size); };
+    return client.send(post);
+  }
+
+  // The answer's head when the library called no handler for it (an answer without a body).
+  bool TakeHeadOnce(const httplib::Response& answer) {
+    if (headTaken_) return true;
+    head_.status = answer.status;
+    head_.headers = Convert(answer.headers);
+    return !request_.on_response || request_.on_response(head_);
+  }
+
+  // What the exchange refused of the answer itself: a coding nobody asked for, a body too large.
+  std::optional<Result> OwnRefusal() const {
+    if (!unaskedCoding_.empty()) {
+      return Refused(ErrorCode::kUnaskedCoding,
+                     FailureText(kUnaskedCodingText,
+                                 L"\"" + DecodeLossy(unaskedCoding_.substr(0, 40)) + L"\""));
+    }
+    if (tooLarge_) {
+      return Refused(ErrorCode::kTooLarge, FailureText(L"The answer is larger than 16 MiB"));
+    }
+    return std::nullopt;
+  }
+
+  bool TakeRedirect(const httplib::Response& response) {
+    redirecting_ = IsRedirect(response.status) && response.has_header("Location");
+    if (redirecting_) {
+      redirectStatus_ = response.status;
+      location_ = response.get_header_value("Location");
+    }
+    return redirecting_;
+  }
+
+  bool Redirecting() const { return redirecting_; }
+  int RedirectStatus() const { return redirectStatus_; }
+  const std::string& Location() const { return location_; }
+  bool DiscardedCut() const { return discardedCut_; }
+  Clock::time_point LastActivity() const { return lastActivity_; }
+  Response TakeHead() { return std::move(head_); }
+
+ private:
+  // A body in a coding nobody asked for is not the file: its bytes, length and digest differ.
+  bool CodingAsked(const httplib::Response& response) {
+    if (response.status >= 200 && response.status < 300) {
+      unaskedCoding_ = UnaskedCoding(response, request_.headers);
+    }
+    return unaskedCoding_.empty();
+  }
+
+  bool OnResponse(const httplib::Response& response) {
+    lastActivity_ = Clock::now();
+    if (TakeRedirect(response)) return true;
+    if (!CodingAsked(response)) return false;
+    headTaken_ = true;
+    head_.status = response.status;
+    head_.headers = Convert(response.headers);
+    return !request_.on_response || request_.on_response(head_);
+  }
+
+  bool OnContent(const char* data, std::size_t size) {
+    lastActivity_ = Clock::now();
+    if (redirecting_) {
+      discarded_ += size;
+      if (discarded_ > kDiscardedBodyLimit) {
+        discardedCut_ = true;
+        return false;
+      }
+      // The stop check runs here as during any body: "nothing of the final answer yet".
+      return !request_.on_progress || request_.on_progress(0, 0);
+    }
+    tally_.kept += size;
+    if (request_.on_content) return request_.on_content(data, size);
+    if (size > kKeptBodyLimit - head_.body.size()) {
+      tooLarge_ = true;
+      return false;
+    }
+    head_.body.append(data, size);
+    return true;
+  }
+
+  bool OnProgress(std::uint64_t received, std::uint64_t total) {
+    lastActivity_ = Clock::now();
+    if (redirecting_ || !request_.on_progress) return true;
+    return request_.on_progress(received, total);
+  }
+
+  const Request& request_;
+  BodyTally& tally_;
+  bool redirecting_ = false;
+  int redirectStatus_ = 0;
+  std::string location_;
+  std::uint64_t discarded_ = 0;
+  bool discardedCut_ = false;
+  Response head_;
+  // The library calls no handler for an answer without a body (a 204): its head is taken after.
+  bool headTaken_ = false;
+  std::string unaskedCoding_;
+  bool tooLarge_ = false;
+  Clock::time_point lastActivity_ = Clock::now();
+};
+
+// The library's failure as our code, with the certificate's or the handshake's own reason.
+Result LibraryFailure(BoundedClient& client, httplib::Error error, const ClientOptions& options, bool quietTooLong, int osError,
+                      unsigned long sslQueued) {
+  Result result;
+  result.error = MapError(error, options.proxy.has_value(), quietTooLong, osError);
+  result.os_error = result.error == static_cast<int>(ErrorCode::kReadTimeout) ? 0 : osError;
+  result.openssl_error = sslQueued;
+  if (result.error == static_cast<int>(ErrorCode::kSslServerVerification)) {
+    const long verify = client.get_openssl_verify_result();
+    result.ssl_error =
+        verify != X509_V_OK ? static_cast<int>(verify) : X509_V_ERR_HOSTNAME_MISMATCH;
+    // OpenSSL's own words stay as they come.
+    result.detail = ErrorCodeText(result.error) + L": " +
+                    DecodeLossy(::X509_verify_cert_error_string(result.ssl_error));
+  } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) &&
+             ERR_GET_REASON(sslQueued) == SSL_R_SHUTDOWN_WHILE_IN_INIT) {
+    // The library gave up its handshake after a wait without a byte (as long as the
+    // connection's), and only then shut the connection down: that wait was the cause.
+    result.error = static_cast<int>(ErrorCode::kConnectionTimeout);
+    result.detail =
+        FailureText(L"Connection timed out: the TLS handshake did not finish: no byte for %1%",
+                    Seconds(options.timeouts.connect));
+  } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) && sslQueued != 0) {
+    // The handshake's own reason ("wrong version number", "unsupported protocol", ...).
+    const char* reason = ::ERR_reason_error_string(sslQueued);
+    if (reason != nullptr)
+      result.detail = ErrorCodeText(result.error) + L": " + DecodeLossy(reason);
+  }
+  return result;
+}
+
+// How an exchange without an answer failed, the proxy's tunnel aside: the stream's own cause,
+// the handshake's watch, else the library's error.
+Result ExchangeFailure(BoundedClient& client, const Exchange& exchange,
+                       const ClientOptions& options, httplib::Error error, int osError,
+                       unsigned long sslQueued) {
+  Result result;
+  if (const StreamFailure& failure = client.Failure(); failure.error != 0) {
+    result.error = failure.error;
+    result.detail = failure.detail;
+    if (failure.without_close_notify) result.short_end = ShortEnd::kWithoutCloseNotify;
+    return result;
+  }
+  if (client.HandshakeCut(result)) return result;
+  const bool quietTooLong = Clock::now() - exchange.LastActivity() >= options.timeouts.read;
+  return LibraryFailure(client, error, options, quietTooLong, osError, sslQueued);
+}
+
+// The proxy gave no tunnel: its failure is the error, logged, or its refusal the answer, whose
+// page goes where an answer's body goes. (A handshake watch that could not be had is kept there
+// too.)
+Result ProxyEnd(Result tunnel, const Hop& hop, const Request& request) {
+  if (!tunnel.response) {
+    LogFailure(&hop.method, &hop.path, tunnel);
+  } else if (request.on_content) {
+    if (request.on_response) request.on_response(*tunnel.response);
+    request.on_content(tunnel.response->body.data(), tunnel.response->body.size());
+    tunnel.response->body.clear();
+  }
+  return tunnel;
+}
+
+// What one exchange came to: the request's end (its answer or its failure, logged), or a
+// redirect to follow.
+struct HopEnd {
+  std::optional<Result> result;
+  int redirectStatus = 0;
+  std::string location;
+};
+
+HopEnd RunHop(const Hop& hop, const BaseAddress& address, const Request& request,
+              const ClientOptions& options, std::optional<Clock::time_point> deadline) {
+  BoundedClient client(address, options, hop.method == "HEAD", deadline);
+  Configure(client, address.host, options.timeouts);
+  Exchange exchange(request, client.Tally());
+  ERR_clear_error();
+  errno = 0;
+  httplib::Result answer = exchange.Run(client, hop.method, hop.path);
+  const int osError = MeaningfulErrno(errno);
+  const unsigned long sslQueued = ERR_get_error();
+  ERR_clear_error();
+
+  HopEnd end;
+  const auto failed = [&](Result result) {
+    NameTheHop(result, hop, address);
+    LogFailure(&hop.method, &hop.path, result);
+    end.result = std::move(result);
+    return end;
+  };
+  if (std::optional<Result> refused = exchange.OwnRefusal()) return failed(std::move(*refused));
+  if (!answer) {
+    if (const Result& tunnel = client.TunnelResult(); tunnel.error != 0 || tunnel.response) {
+      end.result = ProxyEnd(tunnel, hop, request);
+      return end;
+    }
+    // A redirect's body cut at its bound still redirects.
+    if (!exchange.DiscardedCut()) {
+      return failed(
+          ExchangeFailure(client, exchange, options, answer.error(), osError, sslQueued));
+    }
+  }
+  if (answer && hop.method != "GET") exchange.TakeRedirect(*answer);
+  if (exchange.Redirecting()) {
+    end.redirectStatus = exchange.RedirectStatus();
+    end.location = exchange.Location();
+    LogFormatted(GenericLogLevel::kInfo, kLoggerScope, L"[HTTP] %1% %2% -> %3%, to %4%",
+                 DecodeLossy(hop.method), DecodeLossy(hop.path), end.redirectStatus,
+                 ShownAddress(end.location.substr(0, 2048)));
+    return end;
+  }
+  if (!exchange.TakeHeadOnce(*answer)) {
+    return failed(Refused(ErrorCode::kCanceled, {}));
+  }
+  Result result;
+  result.response = exchange.TakeHead();
+  if (!hop.from.empty()) result.response->location = hop.base + hop.path;
+  end.result = std::move(result);
+  return end;
+}
+
+// Takes the hop to where a redirect points; the refusal when its Location names no address.
+std::optional<Result> FollowRedirect(Hop& hop, const HopEnd& end) {
+  std::string nextBase;
+  std::string nextPath;
+  if (!ResolveLocation(end.location, hop.base, hop.path, nextBase, nextPath)) {
+    Result refused = Refused(ErrorCode::kBadRedirect,
+                             FailureText(kNoLocationText, ShownAddress(hop.base + hop.path)));
+    LogFailure(&hop.method, &hop.path, refused);
+    return refused;
+  }
+  if (end.redirectStatus == 303 && hop.method == "POST") hop.method = "GET";
+  hop.from = hop.base + hop.path;
+  hop.base = std::move(nextBase);
+  hop.path = std::move(nextPath);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::wstring ErrorCodeText(int code) {
@@ -403,6 +758,7 @@ std::wstring ErrorCodeText(int code) {
     text = L"The answer is in a content coding that was not asked for";
   }
   if (code == static_cast<int>(ErrorCode::kBadAddress)) text = L"Invalid address";
+  if (code == static_cast<int>(ErrorCode::kBadRedirect)) text = L"Invalid redirect address";
   return FailureText(text);
 }
 
@@ -416,6 +772,8 @@ bool IsNonRetryable(int code) {
     case ErrorCode::kTooLarge:
     case ErrorCode::kUnaskedCoding:
     case ErrorCode::kBadAddress:
+    case ErrorCode::kBadRedirect:
+    case ErrorCode::kExceedRedirectCount:
       return true;
     default:
       return false;
@@ -502,265 +860,23 @@ Client::Client(ClientOptions options)
 Result Client::Send(const Request& request) const {
   const SigpipeHeld sigpipe;
   // A small document's attempt, redirects included, has one limit in time.
-  const std::optional<std::chrono::steady_clock::time_point> deadline =
-      request.small_document
-          ? std::optional(std::chrono::steady_clock::now() + options_.timeouts.document)
-          : std::nullopt;
-  Result result;
-  if (!address_refusal_.empty()) {
-    result.error = static_cast<int>(ErrorCode::kBadAddress);
-    result.detail = address_refusal_;
-    LogFailure(nullptr, nullptr, result);
-    return result;
+  const std::optional<Clock::time_point> deadline =
+      request.small_document ? std::optional(Clock::now() + options_.timeouts.document)
+                             : std::nullopt;
+  if (!address_refusal_.empty() || !options_.proxy_refusal.empty()) {
+    const Result refused = address_refusal_.empty()
+                               ? Refused(ErrorCode::kProxyUnusable, options_.proxy_refusal)
+                               : Refused(ErrorCode::kBadAddress, address_refusal_);
+    LogFailure(nullptr, nullptr, refused);
+    return refused;
   }
-  if (!options_.proxy_refusal.empty()) {
-    result.error = static_cast<int>(ErrorCode::kProxyUnusable);
-    result.detail = options_.proxy_refusal;
-    LogFailure(nullptr, nullptr, result);
-    return result;
-  }
-  std::string base = options_.base;
-  std::string path = request.path;
-  std::string method = request.method;
-  bool redirected = false;
+  Hop hop{options_.base, request.path, request.method, {}, {}};
   for (int redirects = 0;; ++redirects) {
     BaseAddress address;
-    if (!ParseBase(base, address)) {
-      result.error = static_cast<int>(ErrorCode::kUnknown);
-      result.detail = FailureText(L"Invalid redirect address: %1%", ShownAddress(base + path));
-      LogFailure(&method, &path, result);
-      return result;
-    }
-    if (address.scheme != "https") {
-      result.error = static_cast<int>(ErrorCode::kPlainHttpRefused);
-      result.detail = FailureText(L"Plain http is refused: %1%", ShownAddress(base + path));
-      if (redirected) {
-        LogFailure(&method, &path, result);
-      } else {
-        LogFailure(nullptr, nullptr, result);
-      }
-      return result;
-    }
-    if (redirects > kMaxRedirects) {
-      result.error = static_cast<int>(ErrorCode::kExceedRedirectCount);
-      LogFailure(&method, &path, result);
-      return result;
-    }
-
-    BoundedClient client(address, options_, method == "HEAD", deadline);
-    client.enable_server_certificate_verification(true);
-    CheckHostWithChain(client, address.host);
-    SetOneRequestOnly(client);
-    const auto split = [](std::chrono::microseconds value) {
-      return std::pair<time_t, time_t>(static_cast<time_t>(value.count() / 1000000),
-                                       static_cast<time_t>(value.count() % 1000000));
-    };
-    client.set_connection_timeout(split(options_.timeouts.connect).first,
-                                  split(options_.timeouts.connect).second);
-    client.set_read_timeout(split(options_.timeouts.read).first,
-                            split(options_.timeouts.read).second);
-    client.set_write_timeout(split(options_.timeouts.write).first,
-                             split(options_.timeouts.write).second);
-
-    httplib::Headers headers;
-    for (const auto& [name, value] : request.headers) headers.emplace(name, value);
-    // A compressed answer would break ranges and digests of the stored bytes.
-    if (!FindHeader(request.headers, "Accept-Encoding"))
-      headers.emplace("Accept-Encoding", "identity");
-
-    bool redirecting = false;
-    int redirectStatus = 0;
-    std::string redirectLocation;
-    // A redirect's body is nobody's: read to kDiscardedBodyLimit at most, then the connection
-    // closes.
-    std::uint64_t discarded = 0;
-    bool discardedCut = false;
-    Response head;
-    // The library calls no handler for an answer without a body (a 204): its head is taken after.
-    bool headTaken = false;
-    BodyTally& tally = client.Tally();
-    auto lastActivity = std::chrono::steady_clock::now();
-    const auto takeRedirect = [&](const httplib::Response& response) {
-      redirecting = IsRedirect(response.status) && response.has_header("Location");
-      if (redirecting) {
-        redirectStatus = response.status;
-        redirectLocation = response.get_header_value("Location");
-      }
-      return redirecting;
-    };
-    // A body in a coding nobody asked for is not the file: its bytes, length and digest differ.
-    std::string unaskedCoding;
-    const auto codingAsked = [&](const httplib::Response& response) {
-      if (response.status >= 200 && response.status < 300) {
-        unaskedCoding = UnaskedCoding(response, request.headers);
-      }
-      return unaskedCoding.empty();
-    };
-    const auto onResponse = [&](const httplib::Response& response) {
-      lastActivity = std::chrono::steady_clock::now();
-      if (takeRedirect(response)) return true;
-      if (!codingAsked(response)) return false;
-      headTaken = true;
-      head.status = response.status;
-      head.headers = Convert(response.headers);
-      return !request.on_response || request.on_response(head);
-    };
-    bool tooLarge = false;
-    const auto onContent = [&](const char* data, std::size_t size) {
-      lastActivity = std::chrono::steady_clock::now();
-      if (redirecting) {
-        discarded += size;
-        if (discarded > kDiscardedBodyLimit) {
-          discardedCut = true;
-          return false;
-        }
-        // The stop check runs here as during any body: "nothing of the final answer yet".
-        return !request.on_progress || request.on_progress(0, 0);
-      }
-      tally.kept += size;
-      if (request.on_content) return request.on_content(data, size);
-      if (size > kKeptBodyLimit - head.body.size()) {
-        tooLarge = true;
-        return false;
-      }
-      head.body.append(data, size);
-      return true;
-    };
-    const auto onProgress = [&](std::uint64_t received, std::uint64_t total) {
-      lastActivity = std::chrono::steady_clock::now();
-      if (redirecting || !request.on_progress) return true;
-      return request.on_progress(received, total);
-    };
-
-    ERR_clear_error();
-    errno = 0;
-    httplib::Result answer = [&] {
-      if (method == "HEAD") return client.Head(path, headers);
-      if (method == "POST") {
-        // The answer's body comes through onContent, so its size is bounded as it arrives.
-        httplib::Request post;
-        post.method = method;
-        post.path = path;
-        post.headers = headers;
-        if (!request.content_type.empty())
-          post.headers.emplace("Content-Type", request.content_type);
-        post.body = request.body;
-        post.response_handler = [&](const httplib::Response& response) {
-          lastActivity = std::chrono::steady_clock::now();
-          return takeRedirect(response) || codingAsked(response);
-        };
-        post.content_receiver = [&](const char* data, std::size_t size, std::uint64_t,
-                                    std::uint64_t) { return onContent(data, size); };
-        return client.send(post);
-      }
-      return client.Get(path, headers, onResponse, onContent, onProgress);
-    }();
-    const int osError = MeaningfulErrno(errno);
-    const unsigned long sslQueued = ERR_get_error();
-    ERR_clear_error();
-
-    if (!unaskedCoding.empty()) {
-      result.error = static_cast<int>(ErrorCode::kUnaskedCoding);
-      result.detail =
-          FailureText(kUnaskedCodingText, L"\"" + DecodeLossy(unaskedCoding.substr(0, 40)) + L"\"");
-      LogFailure(&method, &path, result);
-      return result;
-    }
-    if (tooLarge) {
-      result.error = static_cast<int>(ErrorCode::kTooLarge);
-      result.detail = FailureText(L"The answer is larger than 16 MiB");
-      LogFailure(&method, &path, result);
-      return result;
-    }
-    if (const Result& tunnel = client.TunnelResult();
-        !answer && (tunnel.error != 0 || tunnel.response)) {
-      // The proxy gave no tunnel: its failure is the error, or its refusal the answer. (A
-      // handshake watch that could not be had is kept here too.)
-      result = tunnel;
-      if (!result.response) {
-        LogFailure(&method, &path, result);
-      } else if (request.on_content) {
-        // The refusal's page goes where an answer's body goes.
-        if (request.on_response) request.on_response(*result.response);
-        request.on_content(result.response->body.data(), result.response->body.size());
-        result.response->body.clear();
-      }
-      return result;
-    }
-    if (const StreamFailure& failure = client.Failure();
-        !answer && failure.error != 0 && !discardedCut) {
-      result.error = failure.error;
-      result.detail = failure.detail;
-      if (failure.without_close_notify) result.short_end = ShortEnd::kWithoutCloseNotify;
-      LogFailure(&method, &path, result);
-      return result;
-    }
-    if (!answer && client.HandshakeCut(result)) {
-      LogFailure(&method, &path, result);
-      return result;
-    }
-    if (!answer && !discardedCut) {
-      const bool quietTooLong =
-          std::chrono::steady_clock::now() - lastActivity >= options_.timeouts.read;
-      result.error = MapError(answer.error(), options_.proxy.has_value(), quietTooLong, osError);
-      result.os_error = result.error == static_cast<int>(ErrorCode::kReadTimeout) ? 0 : osError;
-      result.openssl_error = sslQueued;
-      if (result.error == static_cast<int>(ErrorCode::kCanceled) && request.why_canceled) {
-        result.detail = request.why_canceled();
-      }
-      if (result.error == static_cast<int>(ErrorCode::kSslServerVerification)) {
-        const long verify = client.get_openssl_verify_result();
-        result.ssl_error =
-            verify != X509_V_OK ? static_cast<int>(verify) : X509_V_ERR_HOSTNAME_MISMATCH;
-        // OpenSSL's own words stay as they come.
-        result.detail = ErrorCodeText(result.error) + L": " +
-                        DecodeLossy(::X509_verify_cert_error_string(result.ssl_error));
-      } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) &&
-                 ERR_GET_REASON(sslQueued) == SSL_R_SHUTDOWN_WHILE_IN_INIT) {
-        // The library gave up its handshake after a wait without a byte (as long as the
-        // connection's), and only then shut the connection down: that wait was the cause.
-        result.error = static_cast<int>(ErrorCode::kConnectionTimeout);
-        result.detail = FailureText(
-            L"Connection timed out: the TLS handshake did not finish: no byte for %1%",
-            Seconds(options_.timeouts.connect));
-      } else if (result.error == static_cast<int>(ErrorCode::kSslConnection) && sslQueued != 0) {
-        // The handshake's own reason ("wrong version number", "unsupported protocol", ...).
-        const char* reason = ::ERR_reason_error_string(sslQueued);
-        if (reason != nullptr)
-          result.detail = ErrorCodeText(result.error) + L": " + DecodeLossy(reason);
-      }
-      LogFailure(&method, &path, result);
-      return result;
-    }
-
-    if (answer && method != "GET") takeRedirect(*answer);
-    if (redirecting) {
-      std::string nextBase;
-      std::string nextPath;
-      if (!ResolveLocation(redirectLocation, base, path, nextBase, nextPath)) {
-        result.error = static_cast<int>(ErrorCode::kUnknown);
-        LogFailure(&method, &path, result);
-        return result;
-      }
-      if (redirectStatus == 303 && method == "POST") method = "GET";
-      base = std::move(nextBase);
-      path = std::move(nextPath);
-      redirected = true;
-      continue;
-    }
-
-    if (!headTaken) {
-      head.status = answer->status;
-      head.headers = Convert(answer->headers);
-      if (request.on_response && !request.on_response(head)) {
-        result.error = static_cast<int>(ErrorCode::kCanceled);
-        LogFailure(&method, &path, result);
-        return result;
-      }
-    }
-    if (redirected) head.location = base + path;
-    result.response = std::move(head);
-    return result;
+    if (std::optional<Result> refused = RefusedHop(hop, redirects, address)) return *refused;
+    HopEnd end = RunHop(hop, address, request, options_, deadline);
+    if (end.result) return std::move(*end.result);
+    if (std::optional<Result> refused = FollowRedirect(hop, end)) return *refused;
   }
 }
 

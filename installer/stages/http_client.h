@@ -50,6 +50,7 @@ enum class ErrorCode : int {
   kTooLarge = 102,          // an answer larger than its bound: stopped, what arrived removed
   kUnaskedCoding = 103,     // a body in a content coding the request did not ask for
   kBadAddress = 104,        // a base address that is not "https://host[:port]"
+  kBadRedirect = 105,       // a redirect to no address, or to one of another scheme
 };
 
 // A kConnectionClosed whose answer's end never came: its framing asked for more, or a body that
@@ -71,7 +72,7 @@ enum class ShortEnd {
 // The code's text ("Success (no error)", ..., "HTTP parsing failed"); "Invalid" for any other.
 std::wstring ErrorCodeText(int code);
 // Codes that no further attempt can mend: a failed server verification, invalid headers, an
-// unparsable answer and our refusals.
+// unparsable answer, redirects that loop or lead nowhere, and our refusals.
 bool IsNonRetryable(int code);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -120,9 +121,6 @@ struct Request {
   // (received, announced length) of the final answer's body. False cancels. Also called with
   // (0, 0) for each piece of a redirect's body, which nobody keeps, so that a stop ends it too.
   std::function<bool(std::uint64_t received, std::uint64_t total)> on_progress;
-  // Why a callback above returned false, when it knows: the result's text in place of the bare
-  // "Connection handling canceled". Empty: no cause of its own.
-  std::function<std::wstring()> why_canceled;
   // A small document: the whole request, redirects included, ends within Timeouts::document.
   bool small_document = false;
 };
@@ -177,10 +175,12 @@ class Client {
   explicit Client(ClientOptions options);
 
   // Never throws for network faults: they are codes in the result, and each is also logged as
-  // an "[HTTP]" ERROR line. Redirects (up to 20) are followed here; a step from https to http is
-  // refused with kPlainHttpRefused. A 2xx whose Content-Encoding names a coding the request did
-  // not ask for (only "identity" unless its own Accept-Encoding names more) is refused with
-  // kUnaskedCoding.
+  // an "[HTTP]" ERROR line. Redirects (up to 20) are followed here, each logged at INFO; a step
+  // from https to http is refused with kPlainHttpRefused, one back to an address already asked
+  // (a loop) with kExceedRedirectCount, one to no https address with kBadRedirect. A failure
+  // after a redirect names the server that failed (scheme, host and port) and the address that
+  // redirected there. A 2xx whose Content-Encoding names a coding the request did not ask for
+  // (only "identity" unless its own Accept-Encoding names more) is refused with kUnaskedCoding.
   Result Send(const Request& request) const;
 
   const ClientOptions& Options() const { return options_; }

@@ -86,7 +86,8 @@ void DownloadManager::SetProxySettings(const communication::InternetProxy& proxy
       }
     }
   }
-  LogFormatted(GenericLogLevel::kError, kProxySettingsScope,
+  // A record of what is in force, not a failure: a proxy that cannot be used fails each request.
+  LogFormatted(GenericLogLevel::kInfo, kProxySettingsScope,
                L"ProxySettings: type: %1%, address: '%2%', port: %3%, use_auth: %4%, login: '%5%', "
                L"pass: '%6%'",
                next.type, DecodeLossy(next.address), next.port, next.use_auth ? L"true" : L"false",

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/app/tests/download_line.h"
 #include "installer/app/tests/update_server_harness.h"
 #include "installer/app/tests/users_line.h"
 #include "installer/stages/tests/misbehaving_server.h"
@@ -65,8 +66,11 @@ TEST_P(AnswerFramingE2eTest, EndsTheRunWithTwoAndItsLine) {
   EXPECT_EQ(box.RunInstallerCapturing({"--silent", "--config_path=" + config}, out, err), 2)
       << err << box.LogText("-events.log");
   EXPECT_TRUE(std::regex_match(err, std::regex("web-installer: [^\n]+; log: /[^\n]+\n"))) << err;
-  // The line names the versions file's address, then the cause.
-  EXPECT_NE(err.find(std::string(kBoundedRules) + " failed: " + c.cause), std::string::npos) << err;
+  // The line's record names the versions file's address, then the cause (the line itself may
+  // shorten the addresses' middles).
+  EXPECT_NE(LastDownloadRecord(err).find(std::string(kBoundedRules) + " failed: " + c.cause),
+            std::string::npos)
+      << err;
   ExpectAUsersLine(err, Language::kEnglish);
 }
 
@@ -142,10 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
          R"({"framed": {"status": "HTTP/1.1 101 Switching Protocols",
                         "head": "Upgrade: h2c\r\nConnection: Upgrade\r\n"}})",
          "the server answered 101 (Switching Protocols) to a request that asked for no upgrade"},
-        // Each redirect's body is cut at 64 KiB; the loop ends at the redirect limit.
+        // The redirect's body is cut at 64 KiB; the loop ends where it comes back, not retried.
         {"redirect_to_itself_with_endless_body",
          std::string(R"({"endless_body": 302, "location": ")") + kBoundedRules + R"("})",
-         "maximum redirect count exceeded"},
+         "the redirects go round in a loop: "},
     }),
     [](const auto& info) { return info.param.name; });
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/log/tests/log_test_support.h"
+#include "installer/app/tests/download_line.h"
 #include "installer/app/tests/update_server_harness.h"
-#include "installer/app/tests/users_line.h"
 #include "installer/stages/tests/misbehaving_server.h"
 
 namespace {
@@ -22,58 +22,6 @@ namespace fs = std::filesystem;
 using namespace quor::shared::setup::web::testing;
 
 constexpr char kCausesPackage[] = "/kavro-desktop/1.1.0.0/linux/kavro-desktop.sh";
-
-// The run's line in each language: its lead before the file's address, and the words after it.
-struct Lead {
-  const char* lang;
-  Language language;
-  const char* download;  // "File download at address "
-  const char* failed;    // " failed: "
-};
-const Lead kLeads[] = {
-    {"en", Language::kEnglish, "File download at address ", " failed: "},
-    {"ru", Language::kRussian, "Скачать файл по адресу ", " не удалось: "},
-};
-
-// The text of the last ERROR record of the log the line names.
-std::string LastDownloadRecord(const std::string& err) {
-  std::smatch named;
-  if (!std::regex_search(err, named, std::regex("; log: (/[^\n]+)\n$"))) return {};
-  return LastRecordedError(quor::testing::ReadFileBytes(named[1].str()));
-}
-
-// Runs the installer silently in the language against the configuration's domain.
-int RunIn(const InstallerSandbox& box, const std::string& domain, const std::string& lang,
-          std::string& err) {
-  std::string out;
-  return box.RunInstallerCapturing(
-      {"--silent", "--lang=" + lang, "--config_path=" + box.WriteConfig(domain)}, out, err);
-}
-
-// The run failed with the one line of a failed download of `address`: the record says it whole,
-// and the line, whose addresses may lose their middles, ends as the record does.
-void ExpectTheDownloadLine(const std::string& err, const Lead& lead, const std::string& address,
-                           const std::string& reason) {
-  ExpectAUsersLine(err, lead.language);
-  const std::string record = LastDownloadRecord(err);
-  EXPECT_EQ(record, lead.download + address + lead.failed + reason) << err;
-  EXPECT_EQ(err.rfind(std::string("web-installer: ") + lead.download + "https://", 0), 0u) << err;
-  // A line over its length loses its last words after its paths' middles: it then ends in "…"
-  // after a whole word of the reason.
-  const std::string tail = reason.substr(reason.rfind(' ') + 1);
-  const std::size_t end = err.find(" (error type ");
-  ASSERT_NE(end, std::string::npos) << err;
-  const std::string shown = err.substr(0, end);
-  if (!shown.ends_with(tail)) {
-    const std::string cut = "\u2026";
-    ASSERT_TRUE(shown.ends_with(cut)) << err;
-    const std::string kept = shown.substr(0, shown.size() - cut.size());
-    const std::string word = kept.substr(kept.rfind(' ') + 1);
-    EXPECT_NE(reason.find(word + " "), std::string::npos) << err;
-  }
-  EXPECT_EQ(err.find("msg:"), std::string::npos) << err;
-  EXPECT_EQ(err.find("Failed to retrieve"), std::string::npos) << err;
-}
 
 std::vector<std::string> Heads(const MisbehavingServer& server) {
   std::vector<std::string> heads;
@@ -89,12 +37,7 @@ class HeadCutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Started());
-    server_.Publish("/rules/kavro-desktop.json", kRulesJson);
-    const std::string bytes = MakePackage(box_.Package());
-    server_.Publish(kCausesPackage, bytes);
-    WriteFile(box_.Root() + "/reference", bytes);
-    server_.Publish(std::string(kCausesPackage) + ".sha256",
-                    ToolDigest("sha256sum", box_.Root() + "/reference") + "  kavro-desktop.sh\n");
+    PublishWithItsDigest(server_, box_, kCausesPackage);
   }
 
   MisbehavingServer server_;

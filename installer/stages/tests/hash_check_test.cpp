@@ -166,8 +166,8 @@ TEST_F(HashCheckTest, OnlyA404ForTheSha256SideFileLetsMd5Decide) {
       {"503", Fault{.status = 503}, CheckHashResult::HashDownloadFailed},
       {"cut", Fault{.body = std::string(64, 'a'), .cut_after = 10, .cut_times = 100},
        CheckHashResult::HashDownloadFailed},
-      {"endless", Fault{.body = "a", .chunked = true, .endless = true},
-       CheckHashResult::HashDownloadFailed},
+      // Past its 64 KiB bound a side file is refused for good: no attempt mends it.
+      {"endless", Fault{.body = "a", .chunked = true, .endless = true}, CheckHashResult::Refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -349,21 +349,23 @@ TEST_F(MisbehavingAnswersTest, TheFailedDownloadsLastRecordNamesTheLastAttemptsC
     std::string base;
     std::string path;
     std::wstring cause;
+    std::size_t attempts;  // a cut, a time-out and a 5xx are asked again; a bound passed is not
   };
   const Case cases[] = {
       // The cause reads in the words of the sentence after "failed: ".
-      {misbehaving.Base(), "/reset.sh", L"connection closed by server"},
-      {misbehaving.Base(), "/trickle.sh", L"read timeout: fewer than 1,024 bytes a second for 1 s"},
-      {faults.Base(), "/status.sh", L"HTTP status 500"},
-      {faults.Base(), "/side.sh", L"its hash could not be downloaded: HTTP status 503"},
+      {misbehaving.Base(), "/reset.sh", L"connection closed by server", 3},
+      {misbehaving.Base(), "/trickle.sh", L"read timeout: fewer than 1,024 bytes a second for 1 s",
+       3},
+      {faults.Base(), "/status.sh", L"HTTP status 500", 3},
+      {faults.Base(), "/side.sh", L"its hash could not be downloaded: HTTP status 503", 3},
       {misbehaving.Base(), "/endless-side.sh",
-       L"its hash could not be downloaded: the side file is larger than 65536 bytes"},
+       L"its hash could not be downloaded: the side file is larger than 65536 bytes", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Log().Clear();
     EXPECT_FALSE(Download(c.base, c.path, Dest("pkg.sh")));
-    EXPECT_EQ(Attempts(), 3u) << Dump();
+    EXPECT_EQ(Attempts(), c.attempts) << Dump();
     const std::vector<std::wstring> last = Log().Matching(L"[DownloadFile] File download at ");
     ASSERT_EQ(last.size(), 1u) << Dump();
     EXPECT_NE(last[0].find(L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download at "
@@ -373,6 +375,13 @@ TEST_F(MisbehavingAnswersTest, TheFailedDownloadsLastRecordNamesTheLastAttemptsC
         << Dump();
     EXPECT_FALSE(Exists(Dest("pkg.sh")));
   }
+  // The side file over its bound was asked for once, and nothing of its package stays.
+  std::size_t sideFiles = 0;
+  for (const std::string& r : misbehaving.Requests()) {
+    sideFiles += r.rfind("GET /endless-side.sh.sha256 ", 0) == 0;
+  }
+  EXPECT_EQ(sideFiles, 1u);
+  EXPECT_FALSE(Exists(Temporary(misbehaving.Base(), "/endless-side.sh")));
 }
 
 TEST_F(MisbehavingAnswersTest, ACertificateWithASubjectAltNameIsNeverMatchedOnItsCommonName) {

@@ -72,7 +72,7 @@ TEST_F(ProxyTest, AnHttpProxyWithBasicAuthenticationCarriesTheDownload) {
   manager.SetProxySettings(
       InternetProxy{L"http://" + ProxyAddress(), Wide(kLogin), Wide(kPassword), 0});
   EXPECT_TRUE(Log().Has(
-      L"ERROR <DownloadManager::SetProxySettings> ProxySettings: type: 1, "
+      L"INFO <DownloadManager::SetProxySettings> ProxySettings: type: 1, "
       L"address: '127.0.0.1', port: " +
       std::to_wstring(proxy_->Port()) + L", use_auth: true, login: 'proxyuser', pass: 'HIDDEN'"))
       << Dump();
@@ -117,7 +117,7 @@ TEST_F(ProxyTest, AnEmptyAddressMeansNoProxy) {
   EXPECT_EQ(manager.Settings().type, 0);
   EXPECT_TRUE(manager.Settings().use_auth);
   EXPECT_TRUE(
-      Log().Has(L"ERROR <DownloadManager::SetProxySettings> ProxySettings: type: 0, "
+      Log().Has(L"INFO <DownloadManager::SetProxySettings> ProxySettings: type: 0, "
                 L"address: '10.0.0.1', port: 3128, use_auth: true, login: 'someone', "
                 L"pass: 'HIDDEN'"));
   const std::size_t before = Tunnels();

@@ -161,21 +161,116 @@ TEST_F(RequestsTest, AnAnswerKeptInMemoryStopsAt16MiB) {
   EXPECT_EQ(server.Requests().front(), "POST /small range=");
 }
 
-TEST_F(RequestsTest, RedirectsEndAfterTwenty) {
+// Redirects end after twenty; a loop, an address with no host, of another scheme or that does not
+// parse ends at the first hop that shows it. None of these is asked again: a download makes one
+// request of each, its cause in the last record.
+TEST_F(RequestsTest, RedirectsThatLeadNowhereEndAtOnceAndAreNotAskedAgain) {
   FaultServer server;
+  const std::string base = server.Base();
+  for (int hop = 0; hop <= 25; ++hop) {
+    server.Set("/r" + std::to_string(hop),
+               Fault{.status = 302, .location = "/r" + std::to_string(hop + 1)});
+  }
   server.Set("/loop", Fault{.status = 302, .location = "/loop"});
-  server.Set("/a", Fault{.status = 301, .location = server.Base() + "/b"});
-  server.Set("/b", Fault{.status = 307, .location = "c"});
-  server.Set("/c", Fault{.body = "end"});
-  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/a")), "end");
-  EXPECT_EQ(manager.Fetch(server.Base(), std::string("/loop")), std::nullopt);
-  EXPECT_TRUE(
-      Log().Has(L"ERROR <(anonymous class)::operator()> [HTTP] GET /loop -> Maximum "
-                L"redirect count exceeded"))
+  server.Set("/x", Fault{.status = 307, .location = base + "/y"});
+  server.Set("/y", Fault{.status = 308, .location = "x"});
+  server.Set("/nohost", Fault{.status = 302, .location = "https:///f"});
+  server.Set("/ftp", Fault{.status = 301, .location = "ftp://127.0.0.1/f"});
+  server.Set("/spaced", Fault{.status = 302, .location = "https://127.0.0.1 x/f"});
+  struct Case {
+    std::string path;
+    std::vector<std::string> requests;  // the GETs the download makes
+    std::wstring cause;                 // after "failed: "
+    std::wstring first;                 // the log's line of the first redirect
+  };
+  std::vector<std::string> chain;
+  for (int hop = 0; hop <= 20; ++hop) chain.push_back("GET /r" + std::to_string(hop) + " range=");
+  const std::wstring wide = Wide(base);
+  const std::vector<Case> cases = {
+      {"/r0", chain, L"maximum redirect count exceeded", L"GET /r0 -> 302, to /r1"},
+      {"/loop",
+       {"GET /loop range="},
+       L"the redirects go round in a loop: " + wide + L"/loop redirected back to " + wide +
+           L"/loop",
+       L"GET /loop -> 302, to /loop"},
+      {"/x",
+       {"GET /x range=", "GET /y range="},
+       L"the redirects go round in a loop: " + wide + L"/y redirected back to " + wide + L"/x",
+       L"GET /x -> 307, to " + wide + L"/y"},
+      {"/nohost",
+       {"GET /nohost range="},
+       L"invalid redirect address: https:///f",
+       L"GET /nohost -> 302, to https:///f"},
+      {"/ftp",
+       {"GET /ftp range="},
+       L"invalid redirect address: ftp://127.0.0.1/f",
+       L"GET /ftp -> 301, to ftp://127.0.0.1/f"},
+      {"/spaced",
+       {"GET /spaced range="},
+       L"invalid redirect address: https://127.0.0.1 x/f",
+       L"GET /spaced -> 302, to https://127.0.0.1 x/f"},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Log().Clear();
+    EXPECT_FALSE(Download(base, c.path, Dest("f"), 0));
+    EXPECT_EQ(Attempts(), 1u) << Dump();
+    const std::vector<std::string> requests = server.Requests();
+    EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<long>(seen), requests.end()),
+              c.requests);
+    seen = requests.size();
+    EXPECT_EQ(Log().Count(L"ERROR <DownloadManager::DownloadFile> Non-retryable: "), 1u) << Dump();
+    EXPECT_EQ(Log().Count(L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download at "
+                          L"address " +
+                          wide + Wide(c.path) + L" failed: " + c.cause),
+              1u)
+        << Dump();
+    EXPECT_FALSE(Exists(Dest("f")));
+    // The log names every redirect with where it led.
+    EXPECT_TRUE(Log().Has(L"INFO <(anonymous class)::operator()> [HTTP] " + c.first)) << Dump();
+  }
+}
+
+// A hop reached by a redirect that cannot be reached is named with its host and port and the
+// address that sent the request there, in the [HTTP] line and the last record; it is asked again
+// as any connection is.
+TEST_F(RequestsTest, AFailureAfterARedirectNamesTheServerThatFailed) {
+  // Bound and never listening: the kernel refuses every connection to it.
+  const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string target = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  FaultServer server;
+  server.Set("/moved", Fault{.status = 302, .location = target + "/f"});
+  server.Set("/doc", Fault{.status = 404, .body = "gone"});
+  server.Set("/to404", Fault{.status = 301, .location = "/doc"});
+  const std::wstring from = Wide(server.Base()) + L"/moved";
+  EXPECT_FALSE(Download(server.Base(), "/moved", Dest("f"), 0));
+  EXPECT_EQ(Attempts(), 3u) << Dump();
+  EXPECT_EQ(Log().Count(L"ERROR <(anonymous class)::operator()> [HTTP] GET /f -> " + Wide(target) +
+                        L" (redirected from " + from + L"): could not establish connection"),
+            3u)
       << Dump();
-  std::size_t loops = 0;
-  for (const std::string& r : server.Requests()) loops += r.rfind("GET /loop ", 0) == 0;
-  EXPECT_EQ(loops, 21u);
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download at "
+                L"address " +
+                from + L" failed: " + Wide(target) + L" (redirected from " + from +
+                L"): could not establish connection"))
+      << Dump();
+  // A server reached after a redirect that answers is told by its status, as any answer is.
+  Log().Clear();
+  EXPECT_FALSE(Download(server.Base(), "/to404", Dest("f"), 0));
+  EXPECT_TRUE(
+      Log().Has(L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download at "
+                L"address " +
+                Wide(server.Base()) + L"/to404 failed: HTTP status 404"))
+      << Dump();
+  ::close(closed);
 }
 
 TEST_F(RequestsTest, HttpErrorTextGoldenTexts) {
