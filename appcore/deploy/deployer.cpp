@@ -99,10 +99,8 @@ std::optional<std::string> QueryOutput(std::wstring_view tool, std::vector<std::
         .SetFlags(ProcessStartOptions::kPipeStreams)
         .SetNewSession(true);
     Process child = Process::Start(options);
-    const ChildOutput output =
-        ReadChildOutput(child, {.bound = kQueryOutputBound,
-                                .deadline = std::chrono::steady_clock::now() + kQueryLimit,
-                                .keep_out = true});
+    const ChildOutput output = ReadChildOutput(
+        child, {.bound = kQueryOutputBound, .limit = kQueryLimit, .keep_out = true});
     if (output.end != ChildOutputEnd::Ended || !child.Wait(kQueryLimit)) {
       ::kill(-child.Pid(), SIGKILL);
       child.Wait(kInfiniteWait);

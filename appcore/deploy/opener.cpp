@@ -24,6 +24,8 @@ using generic::logging::GenericLogLevel;
 using generic::logging::LogFormatted;
 
 constexpr char kScope[] = "Opener::OpenWithResult";
+// "which" answers at once; one still running then is ended with what it started.
+constexpr std::chrono::seconds kWhichLimit{10};
 
 bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -45,7 +47,8 @@ bool IsGioAvailable() {
   static const bool available = [] {
     Process which =
         Process::Start(ProcessStartOptions(L"which", {L"gio"}).SetNewProcessGroup(true));
-    const ChildOutput output = ReadChildOutput(which, {.bound = PATH_MAX + 1});
+    const ChildOutput output =
+        ReadChildOutput(which, {.bound = PATH_MAX + 1, .limit = kWhichLimit});
     which.Wait(kInfiniteWait);
     if (output.end != ChildOutputEnd::Ended) {
       LogFormatted(GenericLogLevel::kWarning, kScope, L"\"which gio\" is not used: %1%",

@@ -27,6 +27,8 @@ using generic::logging::LogFormatted;
 
 constexpr char kHomeScope[] = "PlatformDirsLinux::GetUserHomeFolder";
 constexpr char kCatalogScope[] = "PlatformDirsLinux::GetFolderByCatalog";
+// xdg-user-dir reads one settings file; one still running then is ended with what it started.
+constexpr std::chrono::seconds kXdgUserDirLimit{10};
 constexpr char kDataRoot[] = "/usr/share";
 
 constexpr char kExecutableScope[] = "PlatformDirsLinux::GetCurrentExecutable";
@@ -167,7 +169,8 @@ std::optional<std::string> PlatformDirsLinux::GetFolderByCatalog(const std::stri
                                      .SetNewProcessGroup(true));
   // Read to the end before waiting, so no output can fill the pipe and stall the child. The
   // answer is a path and a line end: one that goes on past that is killed with what it started.
-  const ChildOutput read = ReadChildOutput(child, {.bound = PATH_MAX + 1});
+  const ChildOutput read =
+      ReadChildOutput(child, {.bound = PATH_MAX + 1, .limit = kXdgUserDirLimit});
   child.Wait(kInfiniteWait);
   if (read.end != ChildOutputEnd::Ended) {
     LogFormatted(GenericLogLevel::kWarning, kCatalogScope, L"\"xdg-user-dir %1%\" is not used: %2%",

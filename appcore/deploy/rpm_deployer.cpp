@@ -60,6 +60,9 @@ constexpr wchar_t kUnpackScript[] =
 
 // The unpacking prints nothing but its errors.
 constexpr std::uint64_t kUnpackOutputBound = 1u << 20;
+// Far beyond what unpacking a package of several GiB takes from a slow disk (minutes): only a
+// stuck converter or tar meets it, and is ended with the shell.
+constexpr std::chrono::hours kUnpackLimit{1};
 
 // "--root <root>" of a private file-system root, or nothing.
 std::vector<std::wstring> RpmRootArguments(const std::string& root) {
@@ -472,8 +475,9 @@ DeployResult RpmDeployer::Extract(const std::string& target_folder) {
       .SetFlags(ProcessStartOptions::kPipeStreams)
       .SetNewProcessGroup(true);
   Process child = Process::Start(options);
-  const ChildOutput output =
-      ReadChildOutput(child, {.bound = kUnpackOutputBound, .keep_out = true, .keep_err = true});
+  const ChildOutput output = ReadChildOutput(
+      child,
+      {.bound = kUnpackOutputBound, .limit = kUnpackLimit, .keep_out = true, .keep_err = true});
   child.Wait(kInfiniteWait);
   if (output.end != ChildOutputEnd::Ended) {
     LogFormatted(GenericLogLevel::kError, kExtractScope, L"Failed to unpack %1%: %2%",

@@ -65,11 +65,13 @@ void CommandCanceller::Detach() noexcept {
   process_group_ = 0;
 }
 
-std::string ReadCommandOutput(const char* command_line, std::uint64_t bound, std::int32_t* status) {
-  return ReadCommandOutput(command_line, bound, status, nullptr);
+std::string ReadCommandOutput(const char* command_line, std::uint64_t bound,
+                              std::chrono::milliseconds limit, std::int32_t* status) {
+  return ReadCommandOutput(command_line, bound, limit, status, nullptr);
 }
 
-std::string ReadCommandOutput(const char* command_line, std::uint64_t bound, std::int32_t* status,
+std::string ReadCommandOutput(const char* command_line, std::uint64_t bound,
+                              std::chrono::milliseconds limit, std::int32_t* status,
                               CommandCanceller* canceller) {
   std::string output;
   std::optional<Process> child;
@@ -87,11 +89,12 @@ std::string ReadCommandOutput(const char* command_line, std::uint64_t bound, std
   if (canceller != nullptr && !canceller->Attach(child->Pid())) {
     informers::detail::KillProcessGroup(*child);
   }
-  // Without a deadline the read ends only with both streams (or a failed poll); the wait then
-  // blocks until the command has ended in either case.
-  ChildOutput read = ReadChildOutput(*child, {.bound = bound});
+  // The read ends with both streams, past the bound or at the limit (the group then killed), or
+  // with a failed poll; the wait then blocks until the command has ended.
+  ChildOutput read = ReadChildOutput(*child, {.bound = bound, .limit = limit});
   output = std::move(read.out);
-  if (read.end == ChildOutputEnd::TooLong) {
+  const bool killed = read.end == ChildOutputEnd::TooLong || read.end == ChildOutputEnd::TimedOut;
+  if (killed) {
     output.clear();
     generic::logging::LogFormatted(generic::logging::GenericLogLevel::kWarning,
                                    "appcore::ReadCommandOutput", L"\"%1%\" is not used: %2%",
@@ -108,9 +111,9 @@ std::string ReadCommandOutput(const char* command_line, std::uint64_t bound, std
     // Its end is unknown: reported like a failed pclose.
   }
   std::int32_t result = ShellStatus(exit_code);
-  // Past the bound the command was killed, though a writer that ended by itself may have gone
-  // first: either way the call failed as a killed one.
-  if (read.end == ChildOutputEnd::TooLong) result = 128 + SIGKILL;
+  // Past the bound or at the limit the command was killed, though one that ended by itself may
+  // have gone first: either way the call failed as a killed one.
+  if (killed) result = 128 + SIGKILL;
   // A cancel that came while the command ran takes its answer back, even one the command gave
   // just before: the caller has stopped waiting for it (a destroyed window must not receive the
   // folder its dialog named).

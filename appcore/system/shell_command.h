@@ -3,9 +3,11 @@
 // and collecting its output and exit status, and trimming a path answer. All work on narrow
 // (UTF-8) text.
 //   std::int32_t status = 0;
-//   std::string out = ReadCommandOutput(("printf %s " + ShellQuote(name)).c_str(), 4096, &status);
+//   std::string out =
+//       ReadCommandOutput(("printf %s " + ShellQuote(name)).c_str(), 4096, 10s, &status);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -25,10 +27,10 @@ std::string ShellQuote(std::string_view text);
 // for a command ended by signal n (as the shell reports it, never 0); -1 with empty output when
 // the shell cannot be started; 255 when the end of the command could not be learnt. The command
 // runs in a process group of its own: one that writes more than `bound` bytes (both streams
-// together) is killed with everything it started when it passes it, gives no output and status
-// 128 + 9, and a WARNING names the bound.
+// together), or has not closed its output `limit` after it started, is killed with everything it
+// started there, gives no output and status 128 + 9, and a WARNING names the bound or the limit.
 std::string ReadCommandOutput(const char* command_line, std::uint64_t bound,
-                              std::int32_t* status = nullptr);
+                              std::chrono::milliseconds limit, std::int32_t* status = nullptr);
 
 // Lets another thread end a command that ReadCommandOutput runs, with everything it started: a
 // dialog program otherwise holds its caller until the user closes it.
@@ -52,7 +54,8 @@ class CommandCanceller {
 // The same, with a canceller that may end the command's process group (the status is then
 // 128 + 9). A run that was cancelled before it returned gives no output and never
 // status 0: -1 when the command had ended by itself before the cancel reached it.
-std::string ReadCommandOutput(const char* command_line, std::uint64_t bound, std::int32_t* status,
+std::string ReadCommandOutput(const char* command_line, std::uint64_t bound,
+                              std::chrono::milliseconds limit, std::int32_t* status,
                               CommandCanceller* canceller);
 
 // Removes the line feeds and slashes at the end of the text, in place, and returns it. A slash

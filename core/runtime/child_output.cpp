@@ -1,4 +1,4 @@
-// Polling a child's two pipes against a bound and a deadline.
+// Polling a child's two pipes against a bound and a time limit.
 #include "core/runtime/child_output.h"
 
 #include <poll.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "core/text/exception.h"
@@ -18,13 +19,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds to the deadline for poll: -1 for no limit, at least 0.
+std::atomic<std::chrono::milliseconds::rep> limit_cap{0};
+
+// The stated limit within [0, a century], so that the deadline cannot overflow the clock; shorter
+// when a test has capped it.
+std::chrono::milliseconds EffectiveLimit(std::chrono::milliseconds stated) {
+  constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 365 * 100);
+  const std::chrono::milliseconds cap(limit_cap.load());
+  return std::clamp(cap.count() > 0 ? std::min(stated, cap) : stated, std::chrono::milliseconds(0),
+                    kLongest);
+}
+
+// Milliseconds to the deadline for poll, at least 0 and at most a minute.
 int PollTimeout(Clock::time_point deadline) {
-  if (deadline == Clock::time_point::max()) return -1;
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   // Rounded up, so a wait that ends early is not taken for the deadline.
   return static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
+}
+
+// Ends the read without the streams: the whole command goes, as a group's number is not reused
+// while the group lives, even once its leader is reaped.
+void EndGroup(Process& child, ChildOutput& output, ChildOutputEnd end, std::wstring reason) {
+  ::kill(-child.Pid(), SIGKILL);
+  child.CloseOutputs();
+  output.end = end;
+  output.reason = std::move(reason);
 }
 
 }  // namespace
@@ -39,6 +59,8 @@ ChildOutput ReadChildOutput(Process& child, const ChildOutputRead& read) {
                                   L"leads no process group of its own",
                                   child.Pid()));
   }
+  const std::chrono::milliseconds limit = EffectiveLimit(read.limit.Get());
+  const Clock::time_point deadline = Clock::now() + limit;
   ChildOutput output;
   pollfd streams[2] = {{child.StdOutDescriptor(), POLLIN, 0},
                        {child.StdErrDescriptor(), POLLIN, 0}};
@@ -51,12 +73,12 @@ ChildOutput ReadChildOutput(Process& child, const ChildOutputRead& read) {
       output.end = ChildOutputEnd::Ended;
       return output;
     }
-    if (read.deadline != Clock::time_point::max() && Clock::now() >= read.deadline) {
-      output.end = ChildOutputEnd::TimedOut;
-      output.reason = L"the output did not end in time";
+    if (Clock::now() >= deadline) {
+      EndGroup(child, output, ChildOutputEnd::TimedOut,
+               Format(L"it did not end within %1% ms", static_cast<std::int64_t>(limit.count())));
       return output;
     }
-    const int ready = ::poll(streams, 2, PollTimeout(read.deadline));
+    const int ready = ::poll(streams, 2, PollTimeout(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
       output.end = ChildOutputEnd::Failed;
@@ -72,12 +94,8 @@ ChildOutput ReadChildOutput(Process& child, const ChildOutputRead& read) {
       if (got > 0) {
         output.read += static_cast<std::uint64_t>(got);
         if (output.read > read.bound) {
-          // A group's number is not reused while the group lives, even once its leader is
-          // reaped: what the child started goes with it.
-          ::kill(-child.Pid(), SIGKILL);
-          child.CloseOutputs();
-          output.end = ChildOutputEnd::TooLong;
-          output.reason = Format(L"the output passed %1% bytes", read.bound);
+          EndGroup(child, output, ChildOutputEnd::TooLong,
+                   Format(L"the output passed %1% bytes", read.bound));
           return output;
         }
         if (kept[i] != nullptr) kept[i]->append(buffer, static_cast<std::size_t>(got));
@@ -87,5 +105,7 @@ ChildOutput ReadChildOutput(Process& child, const ChildOutputRead& read) {
     }
   }
 }
+
+void CapChildOutputLimitsForTests(std::chrono::milliseconds cap) { limit_cap.store(cap.count()); }
 
 }  // namespace quor

@@ -11,8 +11,9 @@
 // words ("Cobalt", "Shared", "Altai") they would name the wrong package manager.
 #include "installer/pipeline/package_manager.h"
 
+#include <memory>
+
 #include "appcore/framework/generic_log.h"
-#include "appcore/system/information_collector.h"
 #include "appcore/system/software_info.h"
 #include "core/text/char_class.h"
 
@@ -63,9 +64,10 @@ std::optional<PacketManagerType> PackageManagerForOS(std::wstring name) {
 
 std::optional<PacketManagerType> DetectPackageManager() {
   namespace informers = appcore::informers;
-  const informers::CollectorList collectors = informers::CreateCollectors();
-  const informers::RecordList records = informers::CollectAll(collectors);
-  const auto* system = informers::FindRecord<informers::OSInfoData>(records);
+  // The system's record alone: nothing else of the machine decides the package type, and the
+  // other collectors' queries (the GPU listing runs lshw, which can hang) must not hold the run.
+  const std::unique_ptr<informers::InfoData> record = informers::OSInformationCollector().Collect();
+  const auto* system = dynamic_cast<const informers::OSInfoData*>(record.get());
   if (system == nullptr) return std::nullopt;
   // The system the run installs on, as its release file describes it.
   namespace logging = appcore::generic::logging;

@@ -14,10 +14,10 @@ using remotehelper::deployers::PacketManagerType;
 
 // The first row of the table (see the .cpp) found in the lower-cased name; nothing when none is.
 std::optional<PacketManagerType> PackageManagerForOS(std::wstring name);
-// The same for the name in the operating-system record of a collection pass over all the system
-// information collectors; nothing when the name cannot be read. Logs the record's display name
-// ("OS: Debian GNU/Linux 12 (bookworm)"), or its name when it has none. What a collector throws (the
-// shell for the graphics adapters cannot be started) goes on to the caller.
+// The same for the name in the operating-system collector's record (no other collector runs: no
+// other fact of the machine decides); nothing when the name cannot be read. Logs the record's
+// display name ("OS: Debian GNU/Linux 12 (bookworm)"), or its name when it has none. What the
+// collector throws (the shell for lsb_release cannot be started) goes on to the caller.
 std::optional<PacketManagerType> DetectPackageManager();
 
 }  // namespace quor::shared::setup::web::installer

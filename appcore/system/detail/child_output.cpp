@@ -13,8 +13,7 @@ namespace quor::appcore::informers::detail {
 bool FinishQuery(Process& child, std::string& output, std::chrono::milliseconds limit,
                  const std::wstring& command, const char* scope) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  ChildOutput read =
-      ReadChildOutput(child, {.bound = kSystemQueryOutputBound, .deadline = deadline});
+  ChildOutput read = ReadChildOutput(child, {.bound = kSystemQueryOutputBound, .limit = limit});
   bool ended = read.end == ChildOutputEnd::Ended;
   if (ended) {
     // Both streams closed; the query itself may still linger.
@@ -27,8 +26,9 @@ bool FinishQuery(Process& child, std::string& output, std::chrono::milliseconds 
     return true;
   }
   KillProcessGroup(child);
+  // The streams ended but the query did not: the reader has no word for that.
   const std::wstring reason =
-      read.end == ChildOutputEnd::TooLong || read.end == ChildOutputEnd::Failed
+      read.end != ChildOutputEnd::Ended
           ? read.reason
           : Format(L"it did not end within %1% ms", static_cast<std::int64_t>(limit.count()));
   generic::logging::LogFormatted(generic::logging::GenericLogLevel::kWarning, scope,

@@ -29,6 +29,9 @@ Path PathFromOutput(std::string_view bytes) {
 
 // A dialog answers with a path, or a list of them: a megabyte is thousands of long paths.
 constexpr std::uint64_t kDialogAnswerBound = 1u << 20;
+// A dialog waits for a person, so its limit is long; it only ends a dialog program that hangs
+// unseen, which the user could otherwise not close. A dialog open that long is taken as cancelled.
+constexpr std::chrono::hours kDialogAnswerLimit{1};
 
 std::string QuotedText(const std::wstring& text) { return ShellQuote(ToUtf8Replacing(text)); }
 
@@ -42,8 +45,8 @@ Path StartPath(const FileDialogOptions& options) {
 
 std::optional<Path> ReadSinglePath(const std::string& command_line, CommandCanceller* canceller) {
   std::int32_t status = 0;
-  std::string output =
-      ReadCommandOutput(command_line.c_str(), kDialogAnswerBound, &status, canceller);
+  std::string output = ReadCommandOutput(command_line.c_str(), kDialogAnswerBound,
+                                         kDialogAnswerLimit, &status, canceller);
   if (status != 0) return std::nullopt;
   return PathFromOutput(StripTrailingSlashesAndNewlines(output));
 }
@@ -51,8 +54,8 @@ std::optional<Path> ReadSinglePath(const std::string& command_line, CommandCance
 std::optional<std::vector<Path>> ReadPathList(const std::string& command_line,
                                               CommandCanceller* canceller) {
   std::int32_t status = 0;
-  const std::string output =
-      ReadCommandOutput(command_line.c_str(), kDialogAnswerBound, &status, canceller);
+  const std::string output = ReadCommandOutput(command_line.c_str(), kDialogAnswerBound,
+                                               kDialogAnswerLimit, &status, canceller);
   if (status != 0) return std::nullopt;
   std::vector<Path> paths;
   const std::string_view text(output);

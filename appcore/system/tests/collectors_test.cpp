@@ -422,12 +422,20 @@ class GPUListingLogTest : public testing::LogCaptureTest {};
 TEST_F(GPUListingLogTest, AListingThatHangsIsEndedWithWhatItStarted) {
   TempDir dir;
   const std::string marker = (dir.path() / "pid").string();
-  const std::wstring command = L"printf 'GPU device\\n'; sleep 300 & echo $! > '" +
-                               std::wstring(marker.begin(), marker.end()) + L"'; wait";
-  EXPECT_TRUE(UnixPlatformGPUInfo(command, std::chrono::milliseconds(300)).empty());
-  EXPECT_EQ(Log().Matching(L"WARNING <informers::UnixPlatformGPUInfo>"),
-            std::vector<std::wstring>{L"WARNING <informers::UnixPlatformGPUInfo> \"" + command +
-                                      L"\" is not used: it did not end within 300 ms"});
+  const std::wstring wide_marker(marker.begin(), marker.end());
+  const std::wstring command = L"printf 'GPU device\\n'; sleep 300 & echo $! > '" + wide_marker +
+                               L".new'; mv '" + wide_marker + L".new' '" + wide_marker + L"'; wait";
+  // A loaded machine may end the listing before it started its background program: the limit
+  // then grows until the program was started within it, for the test to see it go.
+  for (std::chrono::milliseconds limit(300); !std::filesystem::exists(marker); limit *= 4) {
+    ASSERT_LE(limit, std::chrono::minutes(1));
+    Log().Clear();
+    EXPECT_TRUE(UnixPlatformGPUInfo(command, limit).empty());
+    EXPECT_EQ(Log().Matching(L"WARNING <informers::UnixPlatformGPUInfo>"),
+              std::vector<std::wstring>{L"WARNING <informers::UnixPlatformGPUInfo> \"" + command +
+                                        L"\" is not used: it did not end within " +
+                                        std::to_wstring(limit.count()) + L" ms"});
+  }
   std::ifstream in(marker);
   pid_t pid = 0;
   ASSERT_TRUE(in >> pid);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "appcore/framework/tests/framework_test_support.h"
 #include "appcore/system/tests/system_test_support.h"
 #include "core/runtime/tests/child_test_support.h"
 #include "core/text/tests/support/eventually.h"
@@ -24,6 +25,8 @@ namespace {
 
 // More than any command here prints.
 constexpr std::uint64_t kOutputBound = 1 << 20;
+// Longer than any command here takes: it only ends a hang.
+constexpr std::chrono::minutes kNoLimit{10};
 
 // Texts a shell must never read as anything but themselves.
 const std::vector<std::string>& HostileTexts() {
@@ -62,19 +65,21 @@ TEST(ShellQuoteTest, TheShellReadsBackEveryTextAsOneUnchangedWord) {
   for (const std::string& text : HostileTexts()) {
     std::int32_t status = -2;
     // printf's own escapes never apply: the text is an argument, not the format.
-    EXPECT_EQ(ReadCommandOutput(("printf '%s' " + ShellQuote(text)).c_str(), kOutputBound, &status),
+    EXPECT_EQ(ReadCommandOutput(("printf '%s' " + ShellQuote(text)).c_str(), kOutputBound, kNoLimit,
+                                &status),
               text)
         << text;
     EXPECT_EQ(status, 0) << text;
     // One word, whatever blanks and line feeds it holds.
-    EXPECT_EQ(
-        ReadCommandOutput(("set -- " + ShellQuote(text) + "; printf %s $#").c_str(), kOutputBound),
-        "1")
+    EXPECT_EQ(ReadCommandOutput(("set -- " + ShellQuote(text) + "; printf %s $#").c_str(),
+                                kOutputBound, kNoLimit),
+              "1")
         << text;
   }
   EXPECT_NE(::access("/tmp/quor-shell-quote-pwned", F_OK), 0) << "a quoted text was run";
   // The line reaches the shell as UTF-8: bytes that are not become "?", still inside the word.
-  EXPECT_EQ(ReadCommandOutput(("printf '%s' " + ShellQuote("bad \xFF\xFE'")).c_str(), kOutputBound),
+  EXPECT_EQ(ReadCommandOutput(("printf '%s' " + ShellQuote("bad \xFF\xFE'")).c_str(), kOutputBound,
+                              kNoLimit),
             "bad ?\?'");
 }
 
@@ -85,20 +90,23 @@ TEST(ReadCommandOutputTest, ReturnsTheWholeOutputByteForByte) {
   for (int i = 0; i < 10000; ++i) bytes += static_cast<char>((i * 7 + i / 256) & 0xFF);
   const auto file = dir.Write("bytes", bytes);
   std::int32_t status = -2;
-  EXPECT_EQ(ReadCommandOutput(("cat " + ShellQuote(file.string())).c_str(), kOutputBound, &status),
+  EXPECT_EQ(ReadCommandOutput(("cat " + ShellQuote(file.string())).c_str(), kOutputBound, kNoLimit,
+                              &status),
             bytes);
   EXPECT_EQ(status, 0);
   // More than a pipe holds while the command runs, and nothing is trimmed.
   std::string lines;
   while (lines.size() < 300000) lines += "0123456789abcde\n";
-  EXPECT_EQ(ReadCommandOutput("yes 0123456789abcde | head -c 300000", kOutputBound), lines);
-  EXPECT_EQ(ReadCommandOutput("printf 'a\\000b\\n\\n'", kOutputBound), std::string("a\0b\n\n", 5));
+  EXPECT_EQ(ReadCommandOutput("yes 0123456789abcde | head -c 300000", kOutputBound, kNoLimit),
+            lines);
+  EXPECT_EQ(ReadCommandOutput("printf 'a\\000b\\n\\n'", kOutputBound, kNoLimit),
+            std::string("a\0b\n\n", 5));
 }
 
 TEST(ReadCommandOutputTest, StandardErrorIsNotPartOfTheOutputAndInputIsEmpty) {
   std::int32_t status = -2;
   EXPECT_EQ(ReadCommandOutput("echo out; echo err >&2; yes err | head -c 200000 >&2; cat",
-                              kOutputBound, &status),
+                              kOutputBound, kNoLimit, &status),
             "out\n");
   EXPECT_EQ(status, 0);
 }
@@ -123,10 +131,10 @@ TEST(ReadCommandOutputTest, StatusIsTheExitCodeOr128PlusTheSignal) {
   };
   for (const Case& c : cases) {
     std::int32_t status = -2;
-    EXPECT_EQ(ReadCommandOutput(c.command, kOutputBound, &status), c.output) << c.command;
+    EXPECT_EQ(ReadCommandOutput(c.command, kOutputBound, kNoLimit, &status), c.output) << c.command;
     EXPECT_EQ(status, c.status) << c.command;
     // The status is optional.
-    EXPECT_EQ(ReadCommandOutput(c.command, kOutputBound), c.output) << c.command;
+    EXPECT_EQ(ReadCommandOutput(c.command, kOutputBound, kNoLimit), c.output) << c.command;
   }
 }
 
@@ -136,9 +144,9 @@ TEST(ReadCommandOutputTest, AnUnprivilegedShellThatCannotStartGivesMinusOneAndNo
     const rlimit none{0, 0};
     ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
     std::int32_t status = 0;
-    EXPECT_EQ(ReadCommandOutput("echo never", kOutputBound, &status), "");
+    EXPECT_EQ(ReadCommandOutput("echo never", kOutputBound, kNoLimit, &status), "");
     EXPECT_EQ(status, -1);
-    EXPECT_EQ(ReadCommandOutput("echo never", kOutputBound), "");
+    EXPECT_EQ(ReadCommandOutput("echo never", kOutputBound, kNoLimit), "");
   });
 }
 
@@ -179,8 +187,9 @@ TEST(ReadCommandOutputTest, ACancelTakesBackTheAnswerOfTheRunItMeets) {
     CommandCanceller canceller;
     std::string output = "not returned";
     std::int32_t status = -2;
-    std::thread running(
-        [&] { output = ReadCommandOutput(c.command.c_str(), kOutputBound, &status, &canceller); });
+    std::thread running([&] {
+      output = ReadCommandOutput(c.command.c_str(), kOutputBound, kNoLimit, &status, &canceller);
+    });
     const bool reached = ShellCommandReached(marker);
     canceller.Cancel();
     // Opened for both directions, so neither the test nor a command still on its way to the
@@ -199,14 +208,15 @@ TEST(ReadCommandOutputTest, ACancelTakesBackTheAnswerOfTheRunItMeets) {
   }
   std::filesystem::remove(marker);
   std::int32_t status = -2;
-  EXPECT_EQ(
-      ReadCommandOutput((": > " + ShellQuote(marker)).c_str(), kOutputBound, &status, nullptr), "");
+  EXPECT_EQ(ReadCommandOutput((": > " + ShellQuote(marker)).c_str(), kOutputBound, kNoLimit,
+                              &status, nullptr),
+            "");
   EXPECT_EQ(status, 0) << "a run without the canceller is not touched";
   std::filesystem::remove(marker);
   CommandCanceller cancelled;
   cancelled.Cancel();
   EXPECT_EQ(ReadCommandOutput(("printf x; : > " + ShellQuote(marker)).c_str(), kOutputBound,
-                              &status, &cancelled),
+                              kNoLimit, &status, &cancelled),
             "");
   EXPECT_EQ(status, -1);
   EXPECT_FALSE(std::filesystem::exists(marker)) << "a cancelled canceller started a command";
@@ -229,7 +239,7 @@ TEST(ReadCommandOutputTest, OutputPastTheBoundEndsTheCommand) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     std::int32_t status = -2;
-    EXPECT_EQ(ReadCommandOutput(c.command, 65536, &status), c.output);
+    EXPECT_EQ(ReadCommandOutput(c.command, 65536, kNoLimit, &status), c.output);
     EXPECT_EQ(status, c.status);
   }
 }
@@ -246,9 +256,46 @@ TEST(ReadCommandOutputTest, OutputPastTheBoundEndsWhatTheCommandStarted) {
     EXPECT_EQ(ReadCommandOutput(("sleep 100000 > /dev/null 2>&1 & echo $! > " +
                                  ShellQuote(pid_file) + "; exec yes")
                                     .c_str(),
-                                65536, &status, cancellable ? &canceller : nullptr),
+                                65536, kNoLimit, &status, cancellable ? &canceller : nullptr),
               "");
     EXPECT_EQ(status, 128 + 9);
+    const int grandchild = std::stoi(testing::ReadFile(pid_file));
+    EXPECT_TRUE(testing::Eventually([&] { return testing::ProcessGone(grandchild); }))
+        << grandchild;
+  }
+}
+
+class ReadCommandOutputLogTest : public testing::LogCaptureTest {};
+
+// A command that keeps its output open past the caller's limit is ended there with what it
+// started, with or without a canceller: no output (not even what it printed first), the status of
+// a kill, and a WARNING naming the command and the limit.
+TEST_F(ReadCommandOutputLogTest, AtTheLimitTheCommandEndsWithWhatItStarted) {
+  for (const bool cancellable : {false, true}) {
+    SCOPED_TRACE(cancellable ? "with a canceller" : "without a canceller");
+    testing::TempDir dir;
+    const std::string pid_file = (dir.path() / "pid").string();
+    const std::string command = "sleep 100000 > /dev/null 2>&1 & echo $! > " +
+                                ShellQuote(pid_file + ".new") + "; mv " +
+                                ShellQuote(pid_file + ".new") + " " + ShellQuote(pid_file) +
+                                "; printf /partial; exec sleep 100000";
+    // A loaded machine may end the command before it started the background program: the limit
+    // then grows until the program was started within it, for the test to see it go.
+    for (std::chrono::milliseconds limit(250); !std::filesystem::exists(pid_file); limit *= 4) {
+      ASSERT_LE(limit, std::chrono::minutes(1));
+      Log().Clear();
+      CommandCanceller canceller;
+      std::int32_t status = -2;
+      EXPECT_EQ(ReadCommandOutput(command.c_str(), kOutputBound, limit, &status,
+                                  cancellable ? &canceller : nullptr),
+                "");
+      EXPECT_EQ(status, 128 + 9);
+      EXPECT_EQ(Log().Matching(L"WARNING <appcore::ReadCommandOutput>"),
+                std::vector<std::wstring>{L"WARNING <appcore::ReadCommandOutput> \"" +
+                                          std::wstring(command.begin(), command.end()) +
+                                          L"\" is not used: it did not end within " +
+                                          std::to_wstring(limit.count()) + L" ms"});
+    }
     const int grandchild = std::stoi(testing::ReadFile(pid_file));
     EXPECT_TRUE(testing::Eventually([&] { return testing::ProcessGone(grandchild); }))
         << grandchild;

@@ -124,11 +124,12 @@ class WebInstallerRunTest : public ::testing::Test {
   }
 
   // The environment of a run whose PATH starts with an lshw that appends its arguments to the
-  // mark when the graphics collector runs it.
-  std::map<std::string, std::string> MarkingLister(const fs::path& mark) const {
+  // mark when the graphics collector runs it, and then hangs.
+  std::map<std::string, std::string> HangingLister(const fs::path& mark) const {
     const fs::path bin = root_ / "bin";
     fs::create_directories(bin);
-    WriteFile(bin / "lshw", "#!/bin/sh\necho \"$*\" >> '" + mark.string() + "'\n");
+    WriteFile(bin / "lshw",
+              "#!/bin/sh\necho \"$*\" >> '" + mark.string() + "'\nexec sleep 100000\n");
     fs::permissions(bin / "lshw", fs::perms::owner_all);
     return {{"PATH", bin.string() + ":" + std::getenv("PATH")}};
   }
@@ -598,11 +599,13 @@ TEST_F(WebInstallerRunTest, AWaylandSessionWithoutASessionBusStartsWithoutTheGua
   EXPECT_EQ(OccurrencesOf(mode, "Pipeline InstallerPipeline"), 1u);
 }
 
-TEST_F(WebInstallerRunTest, ThePackageTypeComesFromACollectionPassOfTheRun) {
+// The package type comes from the system's name alone: a GPU listing that hangs is never started,
+// so it cannot hold the install.
+TEST_F(WebInstallerRunTest, ThePackageTypeComesFromTheSystemsNameWithoutAGraphicsListing) {
   const fs::path mark = root_ / "lshw-ran";
   ASSERT_EQ(
-      Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, MarkingLister(mark)), 2);
-  EXPECT_EQ(ReadFile(mark), "-C display\n");  // one pass, by the installer's controller
+      Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, HangingLister(mark)), 2);
+  EXPECT_FALSE(fs::exists(mark)) << ReadFile(mark);
   const std::string mode = ModeLog();
   EXPECT_EQ(OccurrencesOf(mode, kRunFailedText), 1u) << mode;
   if (fs::exists("/etc/debian_version")) {
@@ -613,9 +616,9 @@ TEST_F(WebInstallerRunTest, ThePackageTypeComesFromACollectionPassOfTheRun) {
   }
 }
 
-// The run names the system it installs on from the operating-system record of its one collection
-// pass, just before the package type it chose from that record.
-TEST_F(WebInstallerRunTest, TheRunNamesItsSystemAndPackageTypeFromOneCollectionPass) {
+// The run names the system it installs on from the operating-system record, just before the
+// package type it chose from that record.
+TEST_F(WebInstallerRunTest, TheRunNamesItsSystemAndPackageTypeFromTheSystemsRecord) {
   // Python's own os-release reader is the oracle for the display name.
   const fs::path expected = root_ / "pretty-name";
   ASSERT_EQ(RunTool("/usr/bin/python3",
@@ -630,8 +633,8 @@ TEST_F(WebInstallerRunTest, TheRunNamesItsSystemAndPackageTypeFromOneCollectionP
 
   const fs::path mark = root_ / "lshw-ran";
   ASSERT_EQ(
-      Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, MarkingLister(mark)), 2);
-  EXPECT_EQ(ReadFile(mark), "-C display\n");
+      Run({"--silent", "--multi_start", LogPathOption(), ClosedServer()}, HangingLister(mark)), 2);
+  EXPECT_FALSE(fs::exists(mark));
   const std::string mode = ModeLog();
   EXPECT_EQ(OccurrencesOf(mode, kRunFailedText), 1u) << mode;
   const std::string osLine = "INFO <web::DetectPackageManager> OS: ";
@@ -648,23 +651,16 @@ TEST_F(WebInstallerRunTest, TheRunNamesItsSystemAndPackageTypeFromOneCollectionP
   }
 }
 
-// A first instance holds the guard while its collection pass waits for the graphics lister; a
-// second start on the same X display is refused by the X11 guard, which the window-system
-// collector chose, and asks wmctrl to raise the first one.
+// A first instance holds the guard while its version request waits on a server that never
+// answers; a second start on the same X display is refused by the X11 guard, which the
+// window-system collector chose, and asks wmctrl to raise the first one.
 TEST_F(WebInstallerRunTest, ASecondStartIsRefusedThroughTheX11GuardTheCollectorChose) {
   PrivateXServer x;
   if (x.Display().empty()) GTEST_SKIP() << "Xvfb is not available";
   const fs::path bin = root_ / "bin";
   fs::create_directories(bin);
-  const fs::path listing = root_ / "lister-started";
-  const fs::path release = root_ / "release";
   const fs::path raised = root_ / "wmctrl-args";
-  // Waits for the test (at most about 20 s, so a failed test leaves nothing behind).
-  WriteFile(bin / "lshw", "#!/bin/sh\ntouch '" + listing.string() +
-                              "'\nfor i in $(seq 400); do [ -e '" + release.string() +
-                              "' ] && exit 0; sleep 0.05; done\n");
   WriteFile(bin / "wmctrl", "#!/bin/sh\necho \"$*\" >> '" + raised.string() + "'\n");
-  fs::permissions(bin / "lshw", fs::perms::owner_all);
   fs::permissions(bin / "wmctrl", fs::perms::owner_all);
   // A runtime folder of the test's own holds the guard's lock, apart from other tests' runs.
   const fs::path runtime = root_ / "runtime";
@@ -675,16 +671,17 @@ TEST_F(WebInstallerRunTest, ASecondStartIsRefusedThroughTheX11GuardTheCollectorC
                                                {"XDG_RUNTIME_DIR", runtime.string()}};
 
   const fs::path firstLogs = root_ / "first-logs";
+  quor::testing::ClosedPort held(true);
   std::vector<std::wstring> firstArgs{L"--silent", WidenText("--log_path=" + firstLogs.string()),
-                                      WidenText(ClosedServer())};
+                                      WidenText(held.UpdateDomainOption({"KavroDesktop"}))};
   Process first = Process::Start(ProcessStartOptions(WidenText(QUOR_WEB_INSTALLER), firstArgs)
                                      .SetEnvironment(Environment(env))
                                      .SetFlags(0));
-  quor::testing_support::Eventually([&] { return fs::exists(listing) || !first.IsRunning(); });
-  ASSERT_TRUE(fs::exists(listing)) << "the first instance never reached its collection pass";
+  ASSERT_TRUE(held.WaitForCaller(quor::testing_support::kHangLimit))
+      << "the first instance never asked for its versions";
 
   EXPECT_EQ(Run({"--silent", LogPathOption(), ClosedServer()}, env), 0);
-  WriteFile(release, "");
+  held.Refuse();
   const std::string second = ModeLog();
   EXPECT_EQ(After(second, "TRACE <WindowSystemCollector::Collect> "),
             (std::vector<std::string>{"DISPLAY env is set", "Connection to XOrg is success"}))

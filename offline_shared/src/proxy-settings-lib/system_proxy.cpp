@@ -81,7 +81,7 @@ std::wstring RunCommand(const CommandLine& command) {
 
   const auto deadline = std::chrono::steady_clock::now() + settings.limit;
   // Standard error is read away so the child never blocks on it.
-  const ChildOutput read = ReadChildOutput(*child, {.bound = kMaxOutput, .deadline = deadline});
+  const ChildOutput read = ReadChildOutput(*child, {.bound = kMaxOutput, .limit = settings.limit});
   if (read.end == ChildOutputEnd::TooLong) {
     log::Log(logging::kLevelDebug,
              Format(L"[HttpProxy] %1% не используется: %2%", started->program, read.reason));
