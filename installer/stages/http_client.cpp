@@ -759,6 +759,9 @@ std::wstring ErrorCodeText(int code) {
   }
   if (code == static_cast<int>(ErrorCode::kBadAddress)) text = L"Invalid address";
   if (code == static_cast<int>(ErrorCode::kBadRedirect)) text = L"Invalid redirect address";
+  if (code == static_cast<int>(ErrorCode::kProxyCredentials)) {
+    text = kErrorTexts[static_cast<int>(ErrorCode::kProxyConnection)];
+  }
   return FailureText(text);
 }
 
@@ -774,6 +777,8 @@ bool IsNonRetryable(int code) {
     case ErrorCode::kBadAddress:
     case ErrorCode::kBadRedirect:
     case ErrorCode::kExceedRedirectCount:
+    // The same credentials get the same refusal: only the user can change them.
+    case ErrorCode::kProxyCredentials:
       return true;
     default:
       return false;

@@ -51,6 +51,7 @@ enum class ErrorCode : int {
   kUnaskedCoding = 103,     // a body in a content coding the request did not ask for
   kBadAddress = 104,        // a base address that is not "https://host[:port]"
   kBadRedirect = 105,       // a redirect to no address, or to one of another scheme
+  kProxyCredentials = 106,  // the proxy refused the credentials sent, or asked for some
 };
 
 // A kConnectionClosed whose answer's end never came: its framing asked for more, or a body that

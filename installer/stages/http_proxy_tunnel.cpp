@@ -35,6 +35,9 @@ int Ready(int fd, short events, std::chrono::microseconds timeout) {
 // The most of a refusal's page that is read, for the log.
 constexpr std::uint64_t kShownProxyBody = 2048;
 constexpr std::string_view kSocksReason = "SOCKS5: ";
+// The bridge's own refusal of a login RFC 1929 cannot carry (one byte for each length).
+constexpr std::string_view kTooLongLogin =
+    "Failed to send authentication request: login or password longer than 255 bytes";
 constexpr std::size_t kMaxSocksReason = 200;
 
 // The header lines of a head ("Name: value"), without its status line.
@@ -149,7 +152,7 @@ std::wstring SocksRefusalText(std::string_view reason) {
     return FailureText(L"the SOCKS5 proxy refused the user name or password");
   }
   // The bridge's own refusal: RFC 1929 has one byte for each length.
-  if (reason == "Failed to send authentication request: login or password longer than 255 bytes") {
+  if (reason == kTooLongLogin) {
     return FailureText(L"the user name or password for the SOCKS5 proxy is longer than 255 bytes");
   }
   // A reply the bridge could not read is named in its own words.
@@ -169,6 +172,16 @@ std::optional<std::wstring> BridgeFailureText(std::string_view phrase) {
   }
   if (phrase.starts_with(kSocksReason)) return SocksRefusalText(phrase.substr(kSocksReason.size()));
   return std::nullopt;
+}
+
+// The bridge's word that the SOCKS5 proxy refused the login, or that the login cannot be sent:
+// the same credentials meet the same refusal however often they are tried.
+bool BridgeRefusedCredentials(std::string_view phrase) {
+  if (!phrase.starts_with(kSocksReason)) return false;
+  const std::string_view reason = phrase.substr(kSocksReason.size());
+  const auto reply = ReplyBytes(reason, "Authentication failed. ");
+  return (reply && reply->first == 1 && reply->second != 0) ||
+         reason == kTooLongLogin;
 }
 
 int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeout) {
@@ -289,14 +302,17 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddres
   if (response.status == 200) return true;
   // The run's own SOCKS5 bridge puts what it saw in its refusal's reason phrase; from any other
   // proxy such a phrase is only text, and the status is what counts.
-  std::optional<std::wstring> seen =
-      ownBridge ? BridgeFailureText(ReasonPhrase(answer)) : std::nullopt;
+  const std::string_view phrase = ReasonPhrase(answer);
+  std::optional<std::wstring> seen = ownBridge ? BridgeFailureText(phrase) : std::nullopt;
   // Nobody but the proxy answers a CONNECT: its 407 (tinyproxy's 401) refuses the credentials.
   if (!seen && (response.status == 407 || response.status == 401)) {
-    seen = CredentialsRefusal(credentials);
+    result.error = static_cast<int>(ErrorCode::kProxyCredentials);
+    result.detail = CredentialsRefusal(credentials);
+    return false;
   }
   if (seen) {
-    result.error = static_cast<int>(ErrorCode::kProxyConnection);
+    result.error = static_cast<int>(BridgeRefusedCredentials(phrase) ? ErrorCode::kProxyCredentials
+                                                                     : ErrorCode::kProxyConnection);
     result.detail = std::move(*seen);
     return false;
   }

@@ -111,17 +111,26 @@ TEST(ProcessGateTest, NoKindOfStartMakesAChildOnceAnotherThreadHoldsTheEnd) {
     const GateChildResult result = RunGateScenario([&kind] {
       std::atomic<bool> claimed{false};
       std::atomic<bool> asking{false};
+      std::atomic<bool> answered{false};
       std::thread starter([&] {
         while (!claimed) ::usleep(100);
         asking = true;
         GateReport(kind.start() ? 'r' : 's');
+        answered = true;
       });
       starter.detach();
       GateReport(quor::ClaimExit() ? 'c' : 'x');
       claimed = true;
       while (!asking) ::usleep(100);
-      // A moment in which a start that did not wait at the gate would have made its child.
-      ::usleep(100000);
+      // The telling start answers, however loaded the machine: wait for its answer. The blocking
+      // ones never answer; a moment is given in which a start that did not wait at the gate would
+      // have made its child.
+      if (std::string(kind.name) == "StartUnlessEnding") {
+        // A start that blocks instead is found by its missing 'r' after a minute.
+        for (int i = 0; !answered && i < 600000; ++i) ::usleep(100);
+      } else {
+        ::usleep(100000);
+      }
       GateReport(ChildCount() == 0 ? '0' : 'S');
       quor::QuickExit(143);
     });

@@ -131,15 +131,16 @@ TEST_F(Socks5BridgeDownloadTest, TheCauseNamesWhatTheSocksProxyDid) {
     int port;
     const wchar_t* password;  // none: no login either
     const wchar_t* cause;
+    std::size_t attempts;  // a refused password is not asked again; what may pass is
   };
   const Case cases[] = {
       {"closes", closing.Port(), nullptr,
-       L"the SOCKS5 proxy closed the connection during its handshake"},
-      {"SOCKS4", socks4.Port(), nullptr, L"the proxy does not answer as a SOCKS5 proxy"},
-      {"HTTP", http.Port(), L"password", L"the proxy does not answer as a SOCKS5 proxy"},
-      {"closed port", closed.Port(), nullptr, L"the SOCKS5 proxy could not be reached"},
+       L"the SOCKS5 proxy closed the connection during its handshake", 3},
+      {"SOCKS4", socks4.Port(), nullptr, L"the proxy does not answer as a SOCKS5 proxy", 3},
+      {"HTTP", http.Port(), L"password", L"the proxy does not answer as a SOCKS5 proxy", 3},
+      {"closed port", closed.Port(), nullptr, L"the SOCKS5 proxy could not be reached", 3},
       {"wrong password", refusing.Port(), L"wrong-password",
-       L"the SOCKS5 proxy refused the user name or password"},
+       L"the SOCKS5 proxy refused the user name or password", 1},
   };
   servers::TempDir dir;
   for (const Case& c : cases) {
@@ -156,6 +157,7 @@ TEST_F(Socks5BridgeDownloadTest, TheCauseNamesWhatTheSocksProxyDid) {
     EXPECT_EQ(Log().Matching(L"File download at address ").size(), 1u);
     EXPECT_EQ(Log().Matching(L" failed: " + std::wstring(c.cause)).size(), 1u);
     EXPECT_EQ(Log().Matching(L"HTTP status").size(), 0u);
+    EXPECT_EQ(Log().Matching(L"Error downloading ").size(), c.attempts);
   }
   EXPECT_GE(closing.Answered(), 1);
   EXPECT_GE(socks4.Answered(), 1);

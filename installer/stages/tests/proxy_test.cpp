@@ -99,16 +99,16 @@ TEST_F(ProxyTest, AWrongPasswordFailsWithTheProxysAnswer) {
   EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"), 0));
   EXPECT_FALSE(Exists(Dest("p.bin")));
   // tinyproxy refuses a tunnel with the wrong password by 401: the proxy's refusal, never the
-  // server's status.
+  // server's status, and asked once: the same password meets the same refusal.
   EXPECT_EQ(Log().Count(L"Error downloading " + Wide(nginx_->Base()) +
                         L"/p.bin: msg: the HTTP proxy refused the user name or password"),
-            3u)
+            1u)
       << Dump();
   EXPECT_EQ(
       Log().Matching(L"/p.bin failed: the HTTP proxy refused the user name or password").size(), 1u)
       << Dump();
   EXPECT_EQ(Log().Count(L"HTTP status"), 0u) << Dump();
-  EXPECT_EQ(Tunnels(), before + 3);  // one refused tunnel an attempt
+  EXPECT_EQ(Tunnels(), before + 1);  // one refused tunnel, no second attempt
   EXPECT_EQ(LogLines(*nginx_, "GET /p.bin ").size(), gets);
 }
 
