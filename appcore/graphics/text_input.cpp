@@ -65,6 +65,161 @@ void SweepBoxes(InputContext& inputs, int frame) {
   }
 }
 
+// The field's item: its size, its place and, for a multi-line box, the child window that
+// scrolls it. False when the item is clipped or its box is hidden: the call draws nothing.
+bool AddFieldItem(FieldCall& call, const ImVec2& size_arg, ImGuiItemStatusFlags& item_status) {
+  ImGuiContext& g = *GImGui;
+  const ImGuiStyle& style = g.Style;
+  ImGuiWindow* window = call.window;
+  call.label_end = ImGui::FindRenderedTextEnd(call.label);
+  call.label_size =
+      CalcTextSizeA(call.font, call.font_size, FLT_MAX, 0.0f, call.label, call.label_end);
+  const ImVec2 frame_size = ImGui::CalcItemSize(
+      size_arg, ImGui::CalcItemWidth(),
+      (call.multiline ? call.font_size * 8.0f : call.label_size.y) + style.FramePadding.y * 2.0f);
+  call.frame_bb = ImRect(window->DC.CursorPos, window->DC.CursorPos + frame_size);
+  const ImRect total_bb(
+      call.frame_bb.Min,
+      call.frame_bb.Max +
+          ImVec2(call.label_size.x > 0.0f ? style.ItemInnerSpacing.x + call.label_size.x : 0.0f,
+                 0.0f));
+
+  call.id = window->GetID(call.label);
+  call.draw_window = window;
+  call.inner_size = frame_size;
+  const ImVec2 backup_pos = window->DC.CursorPos;
+  ImGui::ItemSize(total_bb, style.FramePadding.y);
+  if (!ImGui::ItemAdd(total_bb, call.id, &call.frame_bb, ImGuiItemFlags_Inputable)) return false;
+  item_status = g.LastItemData.StatusFlags;
+  if (!call.multiline) return true;
+  window->DC.CursorPos = backup_pos;
+  ImGui::BeginGroup();
+  // The box is a child window with the frame's look, so that it scrolls.
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, style.Colors[ImGuiCol_FrameBg]);
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, style.FrameRounding);
+  ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, style.FrameBorderSize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, style.FramePadding);
+  const bool child_visible = ImGui::BeginChildEx(call.label, call.id, call.frame_bb.GetSize(), true,
+                                                 ImGuiWindowFlags_NoMove);
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor();
+  if (!child_visible) {
+    ImGui::EndChild();
+    ImGui::EndGroup();
+    return false;
+  }
+  ImGuiWindow* draw_window = g.CurrentWindow;
+  call.draw_window = draw_window;
+  draw_window->DC.NavLayersActiveMaskNext |= (1 << draw_window->DC.NavLayerCurrent);
+  draw_window->DC.CursorPos += style.FramePadding;
+  call.inner_size.x -= draw_window->ScrollbarSizes.x;
+  return true;
+}
+
+// The wrapping box of this frame: its copies, its wrap width, and a rebuild when asked.
+void BeginWrapBox(FieldCall& call, const ImVec2& size_arg, bool* rewrap_request) {
+  const ImGuiStyle& style = GImGui->Style;
+  ImGuiWindow* draw_window = call.draw_window;
+  WrapBox* box = &call.inputs->boxes[draw_window->ID];
+  call.box = box;
+  box->item_id = call.id;
+  box->last_frame = GImGui->FrameCount;
+  int wrap_width = static_cast<int>(size_arg.x - 2.0f * style.FramePadding.x);
+  if (draw_window->ScrollbarY) {
+    wrap_width = static_cast<int>(static_cast<float>(wrap_width) - style.ScrollbarSize);
+    if (!box->scrollbar_shown) box->last_width = -1;
+    box->scrollbar_shown = true;
+  } else {
+    if (box->scrollbar_shown) box->last_width = -1;
+    box->scrollbar_shown = false;
+  }
+  call.wrap_width = wrap_width;
+  if (rewrap_request != nullptr && *rewrap_request) {
+    *rewrap_request = false;
+    char* buf = call.buf;
+    const int buf_size = call.buf_size;
+    const int length = BufLength(buf, buf_size);
+    // A text that fills the whole buffer has no room for its terminator: cut it whole.
+    if (length >= buf_size && buf_size > 0) buf[FittingLength(buf, length, buf_size)] = '\0';
+    box->rebuilt = true;
+    box->last_width = 0;
+    if (draw_window->ScrollbarY) {
+      draw_window->Scroll.y = 0.0f;
+      draw_window->ScrollTarget.y = 0.0f;
+    }
+    RebuildWrappedText(*box, buf, BufLength(buf, buf_size), wrap_width);
+  }
+}
+
+// Loading: the shared edit state takes the caller's text (a wrapping box: its display copy) and
+// becomes this input's; the same input with the same text keeps its caret, selection and undo.
+void LoadEditState(FieldCall& call, bool requested_by_tabbing, bool user_clicked) {
+  ImGuiIO& io = GImGui->IO;
+  EditState* state = &call.inputs->state;
+  call.state = state;
+  char* buf = call.buf;
+  const int buf_size = call.buf_size;
+  WrapBox* box = call.box;
+  const int buf_length = BufLength(buf, buf_size);
+  state->InitialText.assign(buf, static_cast<std::size_t>(buf_length));
+  const std::string previous(
+      state->TextA.Data != nullptr ? state->TextA.Data : "",
+      static_cast<std::size_t>(state->TextA.Data != nullptr ? state->CurLenA : 0));
+  if (call.wrapping) {
+    FillText(*state, buf_size + 99, box->display.data(), box->display.data() + box->display.size());
+    state->BufCapacityA = buf_size + 100;
+    state->WrapBoxId = call.draw_window->ID;
+    state->WrapActive = true;
+  } else {
+    FillText(*state, buf_size > 0 ? buf_size - 1 : 0, buf, buf + buf_length);
+    state->BufCapacityA = buf_size;
+    state->WrapActive = false;
+  }
+  if (call.wrapping && box->rebuilt) {
+    state->WrapPositionsSaved = false;
+    state->WrapBreaksRemoved = false;
+    state->ClearSelection();
+    ResetUndo(*state);
+    box->rebuilt = false;
+  }
+  const bool recycle =
+      state->ID == call.id &&
+      previous == std::string(state->TextA.Data, static_cast<std::size_t>(state->CurLenA));
+  if (recycle) {
+    state->CursorClamp();
+  } else {
+    state->ID = call.id;
+    state->ScrollX = 0.0f;
+    InitializeEditor(*state, !call.multiline);
+    state->WrapPositionsSaved = false;
+    state->WrapBreaksRemoved = false;
+  }
+  state->PendingChars.clear();
+  if (!call.multiline && (requested_by_tabbing || (user_clicked && io.KeyCtrl))) {
+    call.select_all = true;
+  }
+  if ((call.flags & ImGuiInputTextFlags_AutoSelectAll) != 0) call.select_all = true;
+}
+
+// Makes the input the active, focused item. Arrows, Home, End and Escape are the field's while it
+// is active, not the navigation's.
+void ActivateField(const FieldCall& call) {
+  ImGuiContext& g = *GImGui;
+  IM_ASSERT(call.state != nullptr && call.state->ID == call.id);
+  ImGui::SetActiveID(call.id, call.window);
+  ImGui::SetFocusID(call.id, call.window);
+  ImGui::FocusWindow(call.window);
+  g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Left) | (1 << ImGuiDir_Right);
+  if (call.multiline) g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
+  g.ActiveIdUsingNavInputMask |= (1 << ImGuiNavInput_Cancel);
+  g.ActiveIdUsingKeyInputMask |=
+      (static_cast<ImU64>(1) << ImGuiKey_Home) | (static_cast<ImU64>(1) << ImGuiKey_End);
+  if (call.multiline) {
+    g.ActiveIdUsingKeyInputMask |=
+        (static_cast<ImU64>(1) << ImGuiKey_PageUp) | (static_cast<ImU64>(1) << ImGuiKey_PageDown);
+  }
+}
+
 // The body. `wrapped_body` is the wrapping box's form of the widget (its own Up and Delete rules);
 // `wrap` turns wrapping on for a multi-line box.
 bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
@@ -77,190 +232,10 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
 
   ImGuiContext& g = *GImGui;
   ImGuiIO& io = g.IO;
-  const ImGuiStyle& style = g.Style;
   InputContext& inputs = CurrentInputs();
   SweepBoxes(inputs, g.FrameCount);
 
   const bool multiline = (flags & ImGuiInputTextFlags_Multiline) != 0;
-  const bool wrapping = wrap && multiline;
-  const bool read_only = (flags & ImGuiInputTextFlags_ReadOnly) != 0;
-  const bool password = (flags & ImGuiInputTextFlags_Password) != 0 && !multiline;
-  const bool undoable = (flags & ImGuiInputTextFlags_NoUndoRedo) == 0;
-  const bool resizable = (flags & ImGuiInputTextFlags_CallbackResize) != 0;
-  if (resizable) IM_ASSERT(callback != nullptr);
-
-  const ImFont* font = g.Font;
-  const float font_size = g.FontSize;
-  const char* label_end = ImGui::FindRenderedTextEnd(label);
-  const ImVec2 label_size = CalcTextSizeA(font, font_size, FLT_MAX, 0.0f, label, label_end);
-  const ImVec2 frame_size = ImGui::CalcItemSize(
-      size_arg, ImGui::CalcItemWidth(),
-      (multiline ? font_size * 8.0f : label_size.y) + style.FramePadding.y * 2.0f);
-  const ImRect frame_bb(window->DC.CursorPos, window->DC.CursorPos + frame_size);
-  const ImRect total_bb(
-      frame_bb.Min,
-      frame_bb.Max +
-          ImVec2(label_size.x > 0.0f ? style.ItemInnerSpacing.x + label_size.x : 0.0f, 0.0f));
-
-  const ImGuiID id = window->GetID(label);
-  ImGuiWindow* draw_window = window;
-  ImVec2 inner_size = frame_size;
-  ImGuiItemStatusFlags item_status = 0;
-  if (multiline) {
-    const ImVec2 backup_pos = window->DC.CursorPos;
-    ImGui::ItemSize(total_bb, style.FramePadding.y);
-    if (!ImGui::ItemAdd(total_bb, id, &frame_bb, ImGuiItemFlags_Inputable)) return false;
-    item_status = g.LastItemData.StatusFlags;
-    window->DC.CursorPos = backup_pos;
-    ImGui::BeginGroup();
-    // The box is a child window with the frame's look, so that it scrolls.
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, style.Colors[ImGuiCol_FrameBg]);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, style.FrameRounding);
-    ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, style.FrameBorderSize);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, style.FramePadding);
-    const bool child_visible =
-        ImGui::BeginChildEx(label, id, frame_bb.GetSize(), true, ImGuiWindowFlags_NoMove);
-    ImGui::PopStyleVar(3);
-    ImGui::PopStyleColor();
-    if (!child_visible) {
-      ImGui::EndChild();
-      ImGui::EndGroup();
-      return false;
-    }
-    draw_window = g.CurrentWindow;
-    draw_window->DC.NavLayersActiveMaskNext |= (1 << draw_window->DC.NavLayerCurrent);
-    draw_window->DC.CursorPos += style.FramePadding;
-    inner_size.x -= draw_window->ScrollbarSizes.x;
-  } else {
-    ImGui::ItemSize(total_bb, style.FramePadding.y);
-    if (!ImGui::ItemAdd(total_bb, id, &frame_bb, ImGuiItemFlags_Inputable)) return false;
-    item_status = g.LastItemData.StatusFlags;
-  }
-
-  // The wrapping box: a rebuild request, then this frame's wrap width.
-  WrapBox* box = nullptr;
-  int wrap_width = 0;
-  if (wrapping) {
-    box = &inputs.boxes[draw_window->ID];
-    box->item_id = id;
-    box->last_frame = g.FrameCount;
-    wrap_width = static_cast<int>(size_arg.x - 2.0f * style.FramePadding.x);
-    if (draw_window->ScrollbarY) {
-      wrap_width = static_cast<int>(static_cast<float>(wrap_width) - style.ScrollbarSize);
-      if (!box->scrollbar_shown) box->last_width = -1;
-      box->scrollbar_shown = true;
-    } else {
-      if (box->scrollbar_shown) box->last_width = -1;
-      box->scrollbar_shown = false;
-    }
-    if (rewrap_request != nullptr && *rewrap_request) {
-      *rewrap_request = false;
-      const int length = BufLength(buf, buf_size);
-      // A text that fills the whole buffer has no room for its terminator: cut it whole.
-      if (length >= buf_size && buf_size > 0) buf[FittingLength(buf, length, buf_size)] = '\0';
-      box->rebuilt = true;
-      box->last_width = 0;
-      if (draw_window->ScrollbarY) {
-        draw_window->Scroll.y = 0.0f;
-        draw_window->ScrollTarget.y = 0.0f;
-      }
-      RebuildWrappedText(*box, buf, BufLength(buf, buf_size), wrap_width);
-    }
-  }
-
-  EditState& state_storage = inputs.state;
-  EditLayout& layout = inputs.layout;
-  layout.Begin(font, font_size, password);
-  state_storage.Layout = &layout;
-
-  const bool hovered = ImGui::ItemHoverable(frame_bb, id);
-  if (hovered) g.MouseCursor = ImGuiMouseCursor_TextInput;
-
-  EditState* state = state_storage.ID == id ? &state_storage : nullptr;
-  const bool requested_by_tabbing = (item_status & ImGuiItemStatusFlags_FocusedByTabbing) != 0;
-  const bool requested_by_nav =
-      g.ActiveId != id &&
-      (g.NavActivateInputId == id ||
-       (g.NavActivateId == id && g.NavInputSource == ImGuiInputSource_Keyboard));
-  const bool user_clicked = hovered && io.MouseClicked[0];
-  const ImGuiID scrollbar_id =
-      multiline ? ImGui::GetWindowScrollbarID(draw_window, ImGuiAxis_Y) : 0;
-  const bool user_scroll_finish =
-      multiline && state != nullptr && g.ActiveId == 0 && g.ActiveIdPreviousFrame == scrollbar_id;
-  const bool user_scroll_active = multiline && state != nullptr && g.ActiveId == scrollbar_id;
-  bool clear_active_id = false;
-  bool select_all = false;
-
-  const bool init_make_active =
-      user_clicked || user_scroll_finish || requested_by_nav || requested_by_tabbing;
-  const bool init_state = init_make_active || user_scroll_active;
-  if (init_state && g.ActiveId != id) {
-    // Loading: the buffer takes the caller's text (a wrapping box: its display copy).
-    state = &state_storage;
-    const int buf_length = BufLength(buf, buf_size);
-    state->InitialText.assign(buf, static_cast<std::size_t>(buf_length));
-    const std::string previous(
-        state->TextA.Data != nullptr ? state->TextA.Data : "",
-        static_cast<std::size_t>(state->TextA.Data != nullptr ? state->CurLenA : 0));
-    if (wrapping) {
-      FillText(*state, buf_size + 99, box->display.data(),
-               box->display.data() + box->display.size());
-      state->BufCapacityA = buf_size + 100;
-      state->WrapBoxId = draw_window->ID;
-      state->WrapActive = true;
-    } else {
-      FillText(*state, buf_size > 0 ? buf_size - 1 : 0, buf, buf + buf_length);
-      state->BufCapacityA = buf_size;
-      state->WrapActive = false;
-    }
-    if (wrapping && box->rebuilt) {
-      state->WrapPositionsSaved = false;
-      state->WrapBreaksRemoved = false;
-      state->ClearSelection();
-      ResetUndo(*state);
-      box->rebuilt = false;
-    }
-    // The same input with the same text keeps its caret, selection and undo.
-    const bool recycle =
-        state->ID == id &&
-        previous == std::string(state->TextA.Data, static_cast<std::size_t>(state->CurLenA));
-    if (recycle) {
-      state->CursorClamp();
-    } else {
-      state->ID = id;
-      state->ScrollX = 0.0f;
-      InitializeEditor(*state, !multiline);
-      state->WrapPositionsSaved = false;
-      state->WrapBreaksRemoved = false;
-    }
-    state->PendingChars.clear();
-    if (!multiline && (requested_by_tabbing || (user_clicked && io.KeyCtrl))) select_all = true;
-    if ((flags & ImGuiInputTextFlags_AutoSelectAll) != 0) select_all = true;
-  }
-
-  if (g.ActiveId != id && init_make_active) {
-    IM_ASSERT(state != nullptr && state->ID == id);
-    ImGui::SetActiveID(id, window);
-    ImGui::SetFocusID(id, window);
-    ImGui::FocusWindow(window);
-    // Arrows, Home, End and Escape are the field's while it is active, not the navigation's.
-    g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Left) | (1 << ImGuiDir_Right);
-    if (multiline) g.ActiveIdUsingNavDirMask |= (1 << ImGuiDir_Up) | (1 << ImGuiDir_Down);
-    g.ActiveIdUsingNavInputMask |= (1 << ImGuiNavInput_Cancel);
-    g.ActiveIdUsingKeyInputMask |=
-        (static_cast<ImU64>(1) << ImGuiKey_Home) | (static_cast<ImU64>(1) << ImGuiKey_End);
-    if (multiline) {
-      g.ActiveIdUsingKeyInputMask |=
-          (static_cast<ImU64>(1) << ImGuiKey_PageUp) | (static_cast<ImU64>(1) << ImGuiKey_PageDown);
-    }
-  }
-
-  // A click elsewhere ends the editing.
-  if (g.ActiveId == id && state == nullptr) ImGui::ClearActiveID();
-  if (g.ActiveId == id && io.MouseClicked[0] && !init_state && !init_make_active) {
-    clear_active_id = true;
-  }
-
   FieldCall call{.label = label,
                  .hint = hint,
                  .buf = buf,
@@ -270,33 +245,60 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
                  .user_data = user_data,
                  .wrapped_body = wrapped_body,
                  .multiline = multiline,
-                 .wrapping = wrapping,
-                 .read_only = read_only,
-                 .password = password,
-                 .undoable = undoable,
-                 .resizable = resizable,
-                 .id = id,
+                 .wrapping = wrap && multiline,
+                 .read_only = (flags & ImGuiInputTextFlags_ReadOnly) != 0,
+                 .password = (flags & ImGuiInputTextFlags_Password) != 0 && !multiline,
+                 .undoable = (flags & ImGuiInputTextFlags_NoUndoRedo) == 0,
+                 .resizable = (flags & ImGuiInputTextFlags_CallbackResize) != 0,
                  .window = window,
-                 .draw_window = draw_window,
-                 .font = font,
-                 .font_size = font_size,
-                 .label_end = label_end,
-                 .label_size = label_size,
-                 .frame_bb = frame_bb,
-                 .inner_size = inner_size,
-                 .inputs = &inputs,
-                 .box = box,
-                 .wrap_width = wrap_width,
-                 .state = state,
-                 .hovered = hovered,
-                 .activated_by_key = requested_by_nav && g.NavActivateInputId != id,
-                 .user_scroll_active = user_scroll_active,
-                 .select_all = select_all,
-                 .clear_active_id = clear_active_id};
+                 .font = g.Font,
+                 .font_size = g.FontSize,
+                 .inputs = &inputs};
+  if (call.resizable) IM_ASSERT(callback != nullptr);
+
+  ImGuiItemStatusFlags item_status = 0;
+  if (!AddFieldItem(call, size_arg, item_status)) return false;
+  const ImGuiID id = call.id;
+  ImGuiWindow* draw_window = call.draw_window;
+  if (call.wrapping) BeginWrapBox(call, size_arg, rewrap_request);
+
+  EditState& state_storage = inputs.state;
+  inputs.layout.Begin(call.font, call.font_size, call.password);
+  state_storage.Layout = &inputs.layout;
+
+  call.hovered = ImGui::ItemHoverable(call.frame_bb, id);
+  if (call.hovered) g.MouseCursor = ImGuiMouseCursor_TextInput;
+
+  call.state = state_storage.ID == id ? &state_storage : nullptr;
+  const bool requested_by_tabbing = (item_status & ImGuiItemStatusFlags_FocusedByTabbing) != 0;
+  const bool requested_by_nav =
+      g.ActiveId != id &&
+      (g.NavActivateInputId == id ||
+       (g.NavActivateId == id && g.NavInputSource == ImGuiInputSource_Keyboard));
+  const bool user_clicked = call.hovered && io.MouseClicked[0];
+  const ImGuiID scrollbar_id =
+      multiline ? ImGui::GetWindowScrollbarID(draw_window, ImGuiAxis_Y) : 0;
+  const bool user_scroll_finish = multiline && call.state != nullptr && g.ActiveId == 0 &&
+                                  g.ActiveIdPreviousFrame == scrollbar_id;
+  call.user_scroll_active = multiline && call.state != nullptr && g.ActiveId == scrollbar_id;
+  call.activated_by_key = requested_by_nav && g.NavActivateInputId != id;
+
+  const bool init_make_active =
+      user_clicked || user_scroll_finish || requested_by_nav || requested_by_tabbing;
+  const bool init_state = init_make_active || call.user_scroll_active;
+  if (init_state && g.ActiveId != id) LoadEditState(call, requested_by_tabbing, user_clicked);
+  if (g.ActiveId != id && init_make_active) ActivateField(call);
+
+  // A click elsewhere ends the editing.
+  if (g.ActiveId == id && call.state == nullptr) ImGui::ClearActiveID();
+  if (g.ActiveId == id && io.MouseClicked[0] && !init_state && !init_make_active) {
+    call.clear_active_id = true;
+  }
+
   if (g.ActiveId == id) EditWithMouseAndTyping(call);
   if (g.ActiveId == id && !g.ActiveIdIsJustActivated && !call.clear_active_id) EditWithKeys(call);
   if (g.ActiveId == id) WriteBack(call);
-  if (wrapping) EndWrapBoxFrame(call);
+  if (call.wrapping) EndWrapBoxFrame(call);
   // Release the active id last, so that Enter still applied the text above.
   if (call.clear_active_id && g.ActiveId == id) ImGui::ClearActiveID();
   DrawField(call);

@@ -13,32 +13,224 @@
 
 namespace quor::appcore::ui::textedit {
 
-void DrawField(FieldCall& call) {
-  ImGuiContext& g = *GImGui;
-  ImGuiIO& io = g.IO;
-  const ImGuiStyle& style = g.Style;
+namespace {
+
+// Where the field's text may be drawn: its inner box, within the child window of a multi-line box.
+ImVec4 FieldClipRect(const FieldCall& call) {
+  const ImRect& frame_bb = call.frame_bb;
+  ImVec4 clip_rect(frame_bb.Min.x, frame_bb.Min.y, frame_bb.Min.x + call.inner_size.x,
+                   frame_bb.Min.y + call.inner_size.y);
+  if (call.multiline) {
+    const ImGuiWindow* draw_window = call.draw_window;
+    clip_rect.x = ImMax(clip_rect.x, draw_window->ClipRect.Min.x);
+    clip_rect.y = ImMax(clip_rect.y, draw_window->ClipRect.Min.y);
+    clip_rect.z = ImMin(clip_rect.z, draw_window->ClipRect.Max.x);
+    clip_rect.w = ImMin(clip_rect.w, draw_window->ClipRect.Max.y);
+  }
+  return clip_rect;
+}
+
+// A read-only field shows the caller's text as it is now.
+void RefreshReadOnlyText(const FieldCall& call) {
+  EditState* state = call.state;
+  const std::string_view source =
+      call.wrapping ? std::string_view(call.box->display)
+                    : std::string_view(
+                          call.buf, static_cast<std::size_t>(BufLength(call.buf, call.buf_size)));
+  if (source != std::string_view(state->TextA.Data != nullptr ? state->TextA.Data : "",
+                                 static_cast<std::size_t>(state->CurLenA))) {
+    FillText(*state, ImMax(state->TextW.Size - 1, static_cast<int>(source.size())), source.data(),
+             source.data() + source.size());
+    state->CursorClamp();
+  }
+}
+
+// Keeps the caret in view: scrolls the field across, and a multi-line box down or up, moving
+// where the text is drawn by the box's scroll.
+void KeepCaretInView(const FieldCall& call, const ImVec2& cursor_offset, const ImVec2& text_size,
+                     ImVec2& draw_pos) {
+  const ImGuiStyle& style = GImGui->Style;
+  EditState* state = call.state;
+  const ImVec2& inner_size = call.inner_size;
+  const float font_size = call.font_size;
+  if ((call.flags & ImGuiInputTextFlags_NoHorizontalScroll) == 0) {
+    const float scroll_increment_x = inner_size.x * 0.25f;
+    const float visible_width = inner_size.x - style.FramePadding.x;
+    if (cursor_offset.x < state->ScrollX) {
+      state->ScrollX = IM_FLOOR(ImMax(0.0f, cursor_offset.x - scroll_increment_x));
+    } else if (cursor_offset.x - visible_width >= state->ScrollX) {
+      state->ScrollX = IM_FLOOR(cursor_offset.x - visible_width + scroll_increment_x);
+    }
+  } else {
+    state->ScrollX = 0.0f;
+  }
+  if (call.multiline) {
+    ImGuiWindow* draw_window = call.draw_window;
+    float scroll_y = draw_window->Scroll.y;
+    const float scroll_max_y =
+        ImMax((text_size.y + style.FramePadding.y * 2.0f) - inner_size.y, 0.0f);
+    if (cursor_offset.y - font_size < scroll_y) {
+      scroll_y = ImMax(0.0f, cursor_offset.y - font_size);
+    } else if (cursor_offset.y - (inner_size.y - style.FramePadding.y * 2.0f) >= scroll_y) {
+      scroll_y = cursor_offset.y - inner_size.y + style.FramePadding.y * 2.0f;
+    }
+    scroll_y = ImClamp(scroll_y, 0.0f, scroll_max_y);
+    draw_pos.y += draw_window->Scroll.y - scroll_y;
+    draw_window->Scroll.y = scroll_y;
+  }
+  state->CursorFollow = false;
+}
+
+// The selection's highlight, a rectangle per row; an empty row shows half a space.
+void DrawSelection(const FieldCall& call, const ImVec2& origin, const ImVec4& clip_rect,
+                   bool render_cursor) {
   EditState* state = call.state;
   EditLayout& layout = call.inputs->layout;
-  WrapBox* box = call.box;
+  ImDrawList* draw_list = call.draw_window->DrawList;
+  const float font_size = call.font_size;
+  const int begin = ImMin(state->Stb.select_start, state->Stb.select_end);
+  const int end = ImMax(state->Stb.select_start, state->Stb.select_end);
+  const CharPlace first = PlaceOf(*state, begin);
+  state->SelectionX = origin.x + first.x;
+  const ImU32 bg = ImGui::GetColorU32(ImGuiCol_TextSelectedBg, render_cursor ? 1.0f : 0.6f);
+  const float half_space = IM_FLOOR(layout.PlainWidth(' ') * 0.5f);
+  float x = first.x;
+  float y = origin.y + static_cast<float>(first.line) * font_size;
+  float row_start_x = x;
+  for (int i = begin; i <= end; ++i) {
+    const bool row_end = i == end || state->TextW[i] == '\n';
+    if (row_end) {
+      float width = x - row_start_x;
+      if (width <= 0.0f && i != end) width = half_space;
+      if (y + font_size >= clip_rect.y && y <= clip_rect.w && width > 0.0f) {
+        const ImRect rect(ImVec2(origin.x + row_start_x, y),
+                          ImVec2(origin.x + row_start_x + width, y + font_size));
+        ImRect clipped = rect;
+        clipped.ClipWith(ImRect(clip_rect));
+        if (clipped.Overlaps(ImRect(clip_rect)))
+          draw_list->AddRectFilled(clipped.Min, clipped.Max, bg);
+      }
+      if (i == end) break;
+      y += font_size;
+      x = row_start_x = 0.0f;
+    } else {
+      x += layout.Width(*state, i);
+    }
+  }
+}
+
+// The caret, blinking, and where an input method puts its window.
+void DrawCaret(const FieldCall& call, const ImVec2& origin, const ImVec2& cursor_offset,
+               const ImVec4& clip_rect) {
+  ImGuiContext& g = *GImGui;
+  ImGuiIO& io = g.IO;
+  EditState* state = call.state;
+  const float font_size = call.font_size;
+  state->CursorAnim += io.DeltaTime;
+  const bool visible = !io.ConfigInputTextCursorBlink || state->CursorAnim <= 0.0f ||
+                       ImFmod(state->CursorAnim, 1.20f) <= 0.80f;
+  const ImVec2 top(origin.x + cursor_offset.x, origin.y + cursor_offset.y - font_size);
+  state->CaretPos = top;
+  const float line_x = IM_FLOOR(top.x) + 0.5f;
+  const ImRect caret_rect(ImVec2(line_x, top.y + 0.5f),
+                          ImVec2(line_x + 1.0f, top.y + font_size - 1.5f));
+  // A disabled input takes no typing, so it shows no caret where typing would go.
+  const bool disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
+  // A blinking caret changes the picture with time alone: frames must keep coming.
+  if (io.ConfigInputTextCursorBlink && !disabled) NoteAnimatedFrame();
+  if (visible && !disabled && caret_rect.Overlaps(ImRect(clip_rect))) {
+    call.draw_window->DrawList->AddLine(caret_rect.Min, ImVec2(caret_rect.Min.x, caret_rect.Max.y),
+                                        ImGui::GetColorU32(ImGuiCol_Text));
+  }
+  if (!call.read_only) {
+    g.PlatformImePos = ImVec2(top.x - 1.0f, top.y - font_size);
+  }
+}
+
+// The text being edited, from the edit state: kept in view, with its selection and caret.
+// Returns the text drawn (UTF-8) and sets its size.
+std::string DrawEditedText(const FieldCall& call, ImVec2& draw_pos, const ImVec4& clip_rect,
+                           bool render_cursor, bool render_selection, ImVec2& text_size) {
+  EditState* state = call.state;
+  EditLayout& layout = call.inputs->layout;
+  ImDrawList* draw_list = call.draw_window->DrawList;
+  const float font_size = call.font_size;
+  const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
+  state->Layout = &layout;
+  std::string shown = ToUtf8(state->TextW.Data, state->TextW.Data + state->CurLenW);
+  const CharPlace caret = PlaceOf(*state, state->Stb.cursor);
+  const ImVec2 cursor_offset(caret.x, static_cast<float>(caret.line + 1) * font_size);
+  text_size = EditTextSize(*state);
+
+  if (render_cursor && state->CursorFollow)
+    KeepCaretInView(call, cursor_offset, text_size, draw_pos);
+  const ImVec2 origin(IM_FLOOR(draw_pos.x - state->ScrollX), IM_FLOOR(draw_pos.y));
+
+  if (render_selection) DrawSelection(call, origin, clip_rect, render_cursor);
+
+  if (call.password) {
+    float x = origin.x;
+    const float asterisk = layout.PlainWidth('*');
+    for (int i = 0; i < state->CurLenW; ++i, x += asterisk) {
+      if (x + asterisk < clip_rect.x - 1.0f || x > clip_rect.z + 1.0f) continue;
+      RenderChar(call.font, draw_list, font_size, ImVec2(x, origin.y), text_col, '*');
+    }
+  } else if (!shown.empty()) {
+    RenderText(call.font, draw_list, font_size, origin, text_col, clip_rect, shown.data(),
+               shown.data() + shown.size(), 0.0f, !call.multiline);
+  }
+
+  if (render_cursor) DrawCaret(call, origin, cursor_offset, clip_rect);
+  return shown;
+}
+
+// Not being edited: the caller's text, or the box's display copy. Returns the text drawn and sets
+// its size.
+std::string DrawIdleText(const FieldCall& call, const ImVec2& draw_pos, const ImVec4& clip_rect,
+                         ImVec2& text_size) {
+  ImDrawList* draw_list = call.draw_window->DrawList;
+  const float font_size = call.font_size;
+  const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
+  const char* text = call.buf;
+  int length = BufLength(call.buf, call.buf_size);
+  if (call.wrapping) {
+    text = call.box->display.data();
+    length = static_cast<int>(call.box->display.size());
+  }
+  if (call.multiline)
+    text_size =
+        ImVec2(call.inner_size.x, static_cast<float>(CountLines(text, text + length)) * font_size);
+  const ImVec2 origin(IM_FLOOR(draw_pos.x), IM_FLOOR(draw_pos.y));
+  if (call.password) {
+    const int characters = ImTextCountCharsFromUtf8(text, text + length);
+    const float asterisk = call.inputs->layout.PlainWidth('*');
+    float x = origin.x;
+    for (int i = 0; i < characters; ++i, x += asterisk) {
+      if (x > clip_rect.z + 1.0f) break;
+      RenderChar(call.font, draw_list, font_size, origin + ImVec2(x - origin.x, 0.0f), text_col,
+                 '*');
+    }
+  } else if (length > 0) {
+    RenderText(call.font, draw_list, font_size, origin, text_col, clip_rect, text, text + length,
+               0.0f, !call.multiline);
+  }
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+void DrawField(FieldCall& call) {
+  ImGuiContext& g = *GImGui;
+  const ImGuiStyle& style = g.Style;
+  EditState* state = call.state;
   ImGuiWindow* window = call.window;
   ImGuiWindow* draw_window = call.draw_window;
   const ImGuiID id = call.id;
-  const ImGuiInputTextFlags flags = call.flags;
-  const char* label = call.label;
-  const char* label_end = call.label_end;
-  const ImVec2& label_size = call.label_size;
   const char* hint = call.hint;
-  const char* buf = call.buf;
-  const int buf_size = call.buf_size;
   const bool multiline = call.multiline;
-  const bool wrapping = call.wrapping;
-  const bool read_only = call.read_only;
-  const bool password = call.password;
-  const bool user_scroll_active = call.user_scroll_active;
   const ImFont* font = call.font;
   const float font_size = call.font_size;
   const ImRect& frame_bb = call.frame_bb;
-  const ImVec2& inner_size = call.inner_size;
 
   ImDrawList* draw_list = draw_window->DrawList;
   if (!multiline) {
@@ -46,162 +238,19 @@ void DrawField(FieldCall& call) {
     ImGui::RenderFrame(frame_bb.Min, frame_bb.Max, ImGui::GetColorU32(ImGuiCol_FrameBg), true,
                        style.FrameRounding);
   }
-  ImVec4 clip_rect(frame_bb.Min.x, frame_bb.Min.y, frame_bb.Min.x + inner_size.x,
-                   frame_bb.Min.y + inner_size.y);
-  if (multiline) {
-    clip_rect.x = ImMax(clip_rect.x, draw_window->ClipRect.Min.x);
-    clip_rect.y = ImMax(clip_rect.y, draw_window->ClipRect.Min.y);
-    clip_rect.z = ImMin(clip_rect.z, draw_window->ClipRect.Max.x);
-    clip_rect.w = ImMin(clip_rect.w, draw_window->ClipRect.Max.y);
-  }
+  const ImVec4 clip_rect = FieldClipRect(call);
   ImVec2 draw_pos = multiline ? draw_window->DC.CursorPos : frame_bb.Min + style.FramePadding;
   ImVec2 text_size(0.0f, 0.0f);
-
-  const bool render_cursor = state != nullptr && (g.ActiveId == id || user_scroll_active);
-  const bool render_selection = state != nullptr && state->HasSelection() && render_cursor;
-  if (state != nullptr && render_cursor && read_only) {
-    // A read-only field shows the caller's text as it is now.
-    const std::string_view source =
-        wrapping ? std::string_view(box->display)
-                 : std::string_view(buf, static_cast<std::size_t>(BufLength(buf, buf_size)));
-    if (source != std::string_view(state->TextA.Data != nullptr ? state->TextA.Data : "",
-                                   static_cast<std::size_t>(state->CurLenA))) {
-      FillText(*state, ImMax(state->TextW.Size - 1, static_cast<int>(source.size())), source.data(),
-               source.data() + source.size());
-      state->CursorClamp();
-    }
-  }
-
-  std::string shown;  // the text drawn, UTF-8
   const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
-  if (render_cursor || render_selection) {
-    state->Layout = &layout;
-    shown = ToUtf8(state->TextW.Data, state->TextW.Data + state->CurLenW);
-    const CharPlace caret = PlaceOf(*state, state->Stb.cursor);
-    ImVec2 cursor_offset(caret.x, static_cast<float>(caret.line + 1) * font_size);
-    text_size = EditTextSize(*state);
 
-    if (render_cursor && state->CursorFollow) {
-      // Keep the caret in view.
-      if ((flags & ImGuiInputTextFlags_NoHorizontalScroll) == 0) {
-        const float scroll_increment_x = inner_size.x * 0.25f;
-        const float visible_width = inner_size.x - style.FramePadding.x;
-        if (cursor_offset.x < state->ScrollX) {
-          state->ScrollX = IM_FLOOR(ImMax(0.0f, cursor_offset.x - scroll_increment_x));
-        } else if (cursor_offset.x - visible_width >= state->ScrollX) {
-          state->ScrollX = IM_FLOOR(cursor_offset.x - visible_width + scroll_increment_x);
-        }
-      } else {
-        state->ScrollX = 0.0f;
-      }
-      if (multiline) {
-        float scroll_y = draw_window->Scroll.y;
-        const float scroll_max_y =
-            ImMax((text_size.y + style.FramePadding.y * 2.0f) - inner_size.y, 0.0f);
-        if (cursor_offset.y - font_size < scroll_y) {
-          scroll_y = ImMax(0.0f, cursor_offset.y - font_size);
-        } else if (cursor_offset.y - (inner_size.y - style.FramePadding.y * 2.0f) >= scroll_y) {
-          scroll_y = cursor_offset.y - inner_size.y + style.FramePadding.y * 2.0f;
-        }
-        scroll_y = ImClamp(scroll_y, 0.0f, scroll_max_y);
-        draw_pos.y += draw_window->Scroll.y - scroll_y;
-        draw_window->Scroll.y = scroll_y;
-      }
-      state->CursorFollow = false;
-    }
-    const ImVec2 origin(IM_FLOOR(draw_pos.x - state->ScrollX), IM_FLOOR(draw_pos.y));
+  const bool render_cursor = state != nullptr && (g.ActiveId == id || call.user_scroll_active);
+  const bool render_selection = state != nullptr && state->HasSelection() && render_cursor;
+  if (state != nullptr && render_cursor && call.read_only) RefreshReadOnlyText(call);
 
-    if (render_selection) {
-      const int begin = ImMin(state->Stb.select_start, state->Stb.select_end);
-      const int end = ImMax(state->Stb.select_start, state->Stb.select_end);
-      const CharPlace first = PlaceOf(*state, begin);
-      state->SelectionX = origin.x + first.x;
-      const ImU32 bg = ImGui::GetColorU32(ImGuiCol_TextSelectedBg, render_cursor ? 1.0f : 0.6f);
-      const float half_space = IM_FLOOR(layout.PlainWidth(' ') * 0.5f);
-      float x = first.x;
-      float y = origin.y + static_cast<float>(first.line) * font_size;
-      float row_start_x = x;
-      for (int i = begin; i <= end; ++i) {
-        const bool row_end = i == end || state->TextW[i] == '\n';
-        if (row_end) {
-          float width = x - row_start_x;
-          if (width <= 0.0f && i != end) width = half_space;
-          if (y + font_size >= clip_rect.y && y <= clip_rect.w && width > 0.0f) {
-            const ImRect rect(ImVec2(origin.x + row_start_x, y),
-                              ImVec2(origin.x + row_start_x + width, y + font_size));
-            ImRect clipped = rect;
-            clipped.ClipWith(ImRect(clip_rect));
-            if (clipped.Overlaps(ImRect(clip_rect)))
-              draw_list->AddRectFilled(clipped.Min, clipped.Max, bg);
-          }
-          if (i == end) break;
-          y += font_size;
-          x = row_start_x = 0.0f;
-        } else {
-          x += layout.Width(*state, i);
-        }
-      }
-    }
-
-    if (password) {
-      float x = origin.x;
-      const float asterisk = layout.PlainWidth('*');
-      for (int i = 0; i < state->CurLenW; ++i, x += asterisk) {
-        if (x + asterisk < clip_rect.x - 1.0f || x > clip_rect.z + 1.0f) continue;
-        RenderChar(font, draw_list, font_size, ImVec2(x, origin.y), text_col, '*');
-      }
-    } else if (!shown.empty()) {
-      RenderText(font, draw_list, font_size, origin, text_col, clip_rect, shown.data(),
-                 shown.data() + shown.size(), 0.0f, !multiline);
-    }
-
-    if (render_cursor) {
-      state->CursorAnim += io.DeltaTime;
-      const bool visible = !io.ConfigInputTextCursorBlink || state->CursorAnim <= 0.0f ||
-                           ImFmod(state->CursorAnim, 1.20f) <= 0.80f;
-      const ImVec2 top(origin.x + cursor_offset.x, origin.y + cursor_offset.y - font_size);
-      state->CaretPos = top;
-      const float line_x = IM_FLOOR(top.x) + 0.5f;
-      const ImRect caret_rect(ImVec2(line_x, top.y + 0.5f),
-                              ImVec2(line_x + 1.0f, top.y + font_size - 1.5f));
-      // A disabled input takes no typing, so it shows no caret where typing would go.
-      const bool disabled = (g.CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
-      // A blinking caret changes the picture with time alone: frames must keep coming.
-      if (io.ConfigInputTextCursorBlink && !disabled) NoteAnimatedFrame();
-      if (visible && !disabled && caret_rect.Overlaps(ImRect(clip_rect))) {
-        draw_list->AddLine(caret_rect.Min, ImVec2(caret_rect.Min.x, caret_rect.Max.y), text_col);
-      }
-      // Where an input method puts its window.
-      if (!read_only) {
-        g.PlatformImePos = ImVec2(top.x - 1.0f, top.y - font_size);
-      }
-    }
-  } else {
-    // Not being edited: the caller's text, or the box's display copy.
-    const char* text = buf;
-    int length = BufLength(buf, buf_size);
-    if (wrapping) {
-      text = box->display.data();
-      length = static_cast<int>(box->display.size());
-    }
-    if (multiline)
-      text_size =
-          ImVec2(inner_size.x, static_cast<float>(CountLines(text, text + length)) * font_size);
-    const ImVec2 origin(IM_FLOOR(draw_pos.x), IM_FLOOR(draw_pos.y));
-    if (password) {
-      const int characters = ImTextCountCharsFromUtf8(text, text + length);
-      const float asterisk = layout.PlainWidth('*');
-      float x = origin.x;
-      for (int i = 0; i < characters; ++i, x += asterisk) {
-        if (x > clip_rect.z + 1.0f) break;
-        RenderChar(font, draw_list, font_size, origin + ImVec2(x - origin.x, 0.0f), text_col, '*');
-      }
-    } else if (length > 0) {
-      RenderText(font, draw_list, font_size, origin, text_col, clip_rect, text, text + length, 0.0f,
-                 !multiline);
-    }
-    shown.assign(text, static_cast<std::size_t>(length));
-  }
+  const std::string shown =  // the text drawn, UTF-8
+      render_cursor || render_selection
+          ? DrawEditedText(call, draw_pos, clip_rect, render_cursor, render_selection, text_size)
+          : DrawIdleText(call, draw_pos, clip_rect, text_size);
 
   // The hint, while there is no text.
   if (hint != nullptr && shown.empty() &&
@@ -217,11 +266,11 @@ void DrawField(FieldCall& call) {
     ImGui::EndGroup();
   }
 
-  if (label_size.x > 0.0f) {
+  if (call.label_size.x > 0.0f) {
     const ImVec2 label_pos(frame_bb.Max.x + style.ItemInnerSpacing.x,
                            frame_bb.Min.y + style.FramePadding.y);
     RenderText(font, window->DrawList, font_size, label_pos, text_col, window->ClipRect.ToVec4(),
-               label, label_end);
+               call.label, call.label_end);
   }
 }
 

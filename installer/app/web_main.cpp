@@ -119,75 +119,32 @@ std::string RequireAppDirectory(const std::string& base, bool logFlavour) {
   return *directory;
 }
 
-int RunMainSequence(int argc, char** argv) {
-  ProgramOptions options;
-  std::wstring parseError;
-  bool elevatedCopy = false;
-  {
-    const setup::BoostCommandLineParser parser(argc, argv);
-    options = parser.Options();
-    parseError = parser.Error();
-    elevatedCopy = parser.ElevatedCopy();
-  }
-  // The elevated copy's secrets and private folder come before the log and before any thread.
-  const setup::ElevatedStart elevated = setup::BeginElevatedStart(options);
-
-  // A refused command line gives no log_path: its line goes to the start-up log in the home
-  // directory, and to standard error, since a run that ends at once is looked at there.
-  const std::string workDirectory = helper::WorkDirectory(options.log_path.value);
-  const std::string logBaseDirectory = helper::LogBaseDirectory(options.log_path.value);
-  // The set-up checks the folder itself and says on standard error why it cannot be used.
-  const bool workDirectoryMade = Ensure(workDirectory);
+// The start-up log in the work directory, which takes a run's lines until its mode's log opens.
+void OpenStartupLog(const std::string& workDirectory) {
   if (!workDirectory.empty() && PrepareLogFolder(workDirectory)) {
     quor::appcore::SetupLogger(helper::FromNarrowPath(workDirectory), L"web");
     Debug(kBanner);
     helper::SetPermissions(workDirectory);
     NoteStartupLog();
   }
-  // From here a stop signal is logged and waits (within a limit) for a running package to end
-  // (stop_signals.h).
-  quor::remotehelper::StopOnSignals();
-  // A stop that leaves the package's processes running says so on standard error.
-  quor::remotehelper::SetStopReport(&ReportStopWithLeftProcesses);
+}
 
-  if (!parseError.empty()) {
-    logging::Log(GenericLogLevel::kError, parseError,
-                 "BoostCommandLineParser::BoostCommandLineParser");
-    NoteRunFailure(parseError, kGeneralErrorType);
-    // An elevated copy's standard error goes nowhere: the launching instance is told instead.
-    setup::ReportFailedElevatedStart(elevatedCopy, kBadCommandLineExitCode, parseError);
-    return kBadCommandLineExitCode;
-  }
+// A run without a base folder ends at once, saying why no folder could be had.
+int RefuseMissingBaseFolder() {
+  const char* home = std::getenv("HOME");
+  NoteRunFailure(
+      home == nullptr || *home == '\0'
+          ? std::wstring(L"HOME is not set, and the account's home folder cannot be written")
+          : L"HOME names a folder that is not there (" + helper::DisplayPath(home) +
+                L"), and the account's home folder cannot be written",
+      kGeneralErrorType);
+  return kStartupFailedExitCode;
+}
 
-  // Without a base folder nothing of the run can be kept: a HOME that is not there is never made.
-  if (logBaseDirectory.empty()) {
-    const char* home = std::getenv("HOME");
-    NoteRunFailure(
-        home == nullptr || *home == '\0'
-            ? std::wstring(L"HOME is not set, and the account's home folder cannot be written")
-            : L"HOME names a folder that is not there (" + helper::DisplayPath(home) +
-                  L"), and the account's home folder cannot be written",
-        kGeneralErrorType);
-    return kStartupFailedExitCode;
-  }
-
-  setup::OptionsLogger::Log(setup::ToArguments(options));
-  setup::DropUiTestingForRoot(options, quor::appcore::IsRoot());
-  // Options read and log open: the launching instance may end now.
-  setup::FinishElevatedStart(elevated);
-  // A SOCKS5 proxy reaches the update client through a local bridge.
-  RegisterSocks5Bridge();
-
-  // A configuration URL is fetched by the update client, over a direct connection.
-  helper::SetConfigDownloader(
-      [](const std::wstring& server, const std::wstring& rest, const std::string& file) {
-        setup::DownloadManager manager;
-        return manager.DownloadFile(server, rest, helper::FromNarrowPath(file), {}, nullptr,
-                                    setup::kSmallDocument);
-      });
-  std::wstring configText;
-  // The configuration a failure line names.
-  std::wstring configSource;
+// The configuration's text: the file or URL the options name, else the embedded one or the file
+// beside the program; `configSource` names it as a failure line shows it. False, with the run's
+// failure noted, when there is none.
+bool ReadConfigText(ProgramOptions& options, std::wstring& configText, std::wstring& configSource) {
   if (!options.config_path.value) {
     configText = DefaultConfigText(configSource);
     if (configText.empty()) {
@@ -196,7 +153,7 @@ int RunMainSequence(int argc, char** argv) {
                             configSource),
           kGeneralErrorType);
       logging::Log(GenericLogLevel::kError, L"Config not found. Exit.", kScope);
-      return kConfigFailedExitCode;
+      return false;
     }
   } else {
     std::wstring path = *options.config_path.value;
@@ -209,7 +166,7 @@ int RunMainSequence(int argc, char** argv) {
                             quor::MaskSecretText({}, *options.config_path.value)),
           kGeneralErrorType);
       logging::Log(GenericLogLevel::kError, L"Config failed. Exit.", kScope);
-      return kConfigFailedExitCode;
+      return false;
     }
     if (path != *options.config_path.value) {
       options.config_path.value = path;
@@ -217,7 +174,13 @@ int RunMainSequence(int argc, char** argv) {
     }
     configSource = quor::MaskSecretText({}, path);
   }
+  return true;
+}
 
+// Reads the configuration's text into the configuration; false, with the run's failure noted,
+// when it cannot be used.
+bool InitConfig(const ProgramOptions& options, const std::wstring& configText,
+                const std::wstring& configSource) {
   ParseConfig& config = ParseConfig::Instance();
   if (options.target_platform.value) {
     config.TargetPlatformOverride = setup::ParseTargetPlatform(*options.target_platform.value);
@@ -228,12 +191,17 @@ int RunMainSequence(int argc, char** argv) {
         quor::FailureText(L"the configuration %1% could not be used", configSource),
         kGeneralErrorType);
     logging::Log(GenericLogLevel::kError, L"Config initialization failure. Exit.", kScope);
-    return kConfigFailedExitCode;
+    return false;
   }
+  return true;
+}
 
-  const std::string modeName = quor::ToUtf8(config.ModeName());
-  setup::AimLogsAtUser(elevated, config.PrimaryAppSettings());
-
+// The mode's folders: its log folder with its crash handler and log, and its temporary folder
+// under the work directory. The crash handler lives as long as the run.
+std::unique_ptr<CrashHandler> PrepareModeFolders(const std::string& modeName,
+                                                 const std::string& logBaseDirectory,
+                                                 const std::string& workDirectory,
+                                                 bool workDirectoryMade) {
   const std::string logDirectory = RequireAppDirectory(logBaseDirectory, true);
   logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Log path: %1%",
                         helper::DisplayPath(logDirectory));
@@ -242,7 +210,7 @@ int RunMainSequence(int argc, char** argv) {
   const std::string dumpDirectory = (boost::filesystem::path(logDirectory) / "dumps").string();
   logging::LogFormatted(GenericLogLevel::kInfo, kScope, L"setting up crash handlers: %1%",
                         dumpDirectory);
-  const std::unique_ptr<CrashHandler> crashHandler = CreateCrashHandler(dumpDirectory, 10, true);
+  std::unique_ptr<CrashHandler> crashHandler = CreateCrashHandler(dumpDirectory, 10, true);
 
   if (PrepareLogFolder(logDirectory)) {
     quor::appcore::SetupLogger(helper::FromNarrowPath(logDirectory),
@@ -256,15 +224,12 @@ int RunMainSequence(int argc, char** argv) {
     logging::LogFormatted(GenericLogLevel::kDebug, kScope, L"Tmp path: %1%",
                           helper::DisplayPath(tmpDirectory));
   }
+  return crashHandler;
+}
 
-  const std::unique_ptr<quor::appcore::DoubleStartPreventer> preventer =
-      quor::appcore::CreateDoubleStartPreventer(modeName);
-  if (!IsSet(options.multi_start) && preventer->IsDoubleStart()) {
-    preventer->ShowExistingWindow(modeName);
-    Debug(L"Exit, app is run");
-    return 0;
-  }
-
+// Past the single-instance guard: the launch statistic, the locale and the application.
+int LaunchApplication(const std::string& modeName, ProgramOptions& options) {
+  ParseConfig& config = ParseConfig::Instance();
   Debug(L"Version: " + quor::FromUtf8(quor::shared::setup::web::InstallerVersion()));
 
   static quor::Config& platformConfig = quor::Config::Instance();
@@ -290,6 +255,82 @@ int RunMainSequence(int argc, char** argv) {
 
   quor::remotehelper::deployers::SetErrorSink(&setup::ExceptionLogFunc::Error);
   return ExecuteApplication(modeName, options);
+}
+
+int RunMainSequence(int argc, char** argv) {
+  ProgramOptions options;
+  std::wstring parseError;
+  bool elevatedCopy = false;
+  {
+    const setup::BoostCommandLineParser parser(argc, argv);
+    options = parser.Options();
+    parseError = parser.Error();
+    elevatedCopy = parser.ElevatedCopy();
+  }
+  // The elevated copy's secrets and private folder come before the log and before any thread.
+  const setup::ElevatedStart elevated = setup::BeginElevatedStart(options);
+
+  // A refused command line gives no log_path: its line goes to the start-up log in the home
+  // directory, and to standard error, since a run that ends at once is looked at there.
+  const std::string workDirectory = helper::WorkDirectory(options.log_path.value);
+  const std::string logBaseDirectory = helper::LogBaseDirectory(options.log_path.value);
+  // The set-up checks the folder itself and says on standard error why it cannot be used.
+  const bool workDirectoryMade = Ensure(workDirectory);
+  OpenStartupLog(workDirectory);
+  // From here a stop signal is logged and waits (within a limit) for a running package to end
+  // (stop_signals.h).
+  quor::remotehelper::StopOnSignals();
+  // A stop that leaves the package's processes running says so on standard error.
+  quor::remotehelper::SetStopReport(&ReportStopWithLeftProcesses);
+
+  if (!parseError.empty()) {
+    logging::Log(GenericLogLevel::kError, parseError,
+                 "BoostCommandLineParser::BoostCommandLineParser");
+    NoteRunFailure(parseError, kGeneralErrorType);
+    // An elevated copy's standard error goes nowhere: the launching instance is told instead.
+    setup::ReportFailedElevatedStart(elevatedCopy, kBadCommandLineExitCode, parseError);
+    return kBadCommandLineExitCode;
+  }
+
+  // Without a base folder nothing of the run can be kept: a HOME that is not there is never made.
+  if (logBaseDirectory.empty()) return RefuseMissingBaseFolder();
+
+  setup::OptionsLogger::Log(setup::ToArguments(options));
+  setup::DropUiTestingForRoot(options, quor::appcore::IsRoot());
+  // Options read and log open: the launching instance may end now.
+  setup::FinishElevatedStart(elevated);
+  // A SOCKS5 proxy reaches the update client through a local bridge.
+  RegisterSocks5Bridge();
+
+  // A configuration URL is fetched by the update client, over a direct connection.
+  helper::SetConfigDownloader(
+      [](const std::wstring& server, const std::wstring& rest, const std::string& file) {
+        setup::DownloadManager manager;
+        return manager.DownloadFile(server, rest, helper::FromNarrowPath(file), {}, nullptr,
+                                    setup::kSmallDocument);
+      });
+  std::wstring configText;
+  // The configuration a failure line names.
+  std::wstring configSource;
+  if (!ReadConfigText(options, configText, configSource)) return kConfigFailedExitCode;
+  if (!InitConfig(options, configText, configSource)) return kConfigFailedExitCode;
+  ParseConfig& config = ParseConfig::Instance();
+
+  const std::string modeName = quor::ToUtf8(config.ModeName());
+  setup::AimLogsAtUser(elevated, config.PrimaryAppSettings());
+
+  const std::unique_ptr<CrashHandler> crashHandler =
+      PrepareModeFolders(modeName, logBaseDirectory, workDirectory, workDirectoryMade);
+
+  const std::unique_ptr<quor::appcore::DoubleStartPreventer> preventer =
+      quor::appcore::CreateDoubleStartPreventer(modeName);
+  if (!IsSet(options.multi_start) && preventer->IsDoubleStart()) {
+    preventer->ShowExistingWindow(modeName);
+    Debug(L"Exit, app is run");
+    return 0;
+  }
+
+  return LaunchApplication(modeName, options);
 }
 
 }  // namespace

@@ -446,6 +446,62 @@ bool CreateArchiveStage::Run() {
   return true;
 }
 
+namespace {
+
+// A fresh staging folder with its rules folder inside; false when either cannot be had.
+bool PrepareStaging(const std::optional<std::string>& staging, const std::string& rules) {
+  std::error_code error;
+  bool prepared = false;
+  // What an earlier run left there goes first, outside the commit: a stop never waits for a
+  // removal.
+  if (staging) fs::remove_all(*staging, error);
+  {
+    // Made and noted in one commit: a stop finds it noted, or it is never made.
+    const CommitPoint commit;
+    prepared = staging && MakeFreshFolder(*staging, commit) &&
+               Helper::EnsureDirectory(rules, error, commit);
+    // The downloads gathered here go on every ending: a stop's, a failure's and the archive's.
+    if (staging) remotehelper::RemoveOnStop(*staging);
+  }
+  return prepared;
+}
+
+// The staging folder, removed when the stage ends (a stop then has nothing left to remove).
+struct StagedFolder {
+  std::string path;
+  ~StagedFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+    remotehelper::KeepOnStop(path);
+  }
+};
+
+// The packages' format: the one the options name, else the machine's package manager's.
+std::optional<PacketManagerType> ArchiveFormat(const ProgramOptions& options,
+                                               const std::optional<PacketManagerType>& detected) {
+  const std::wstring chosen = options.offline_package_type.value.value_or(L"");
+  if (chosen == L"rpm") return PacketManagerType::kRpm;
+  if (chosen == L"deb") return PacketManagerType::kDeb;
+  return detected;
+}
+
+// Stores the staging folder as the archive; why not, when it could not be made.
+std::optional<std::wstring> StoreStaging(const std::string& staging, const std::string& target,
+                                         const std::wstring& archive) {
+  bool added = false;
+  std::wstring cause;
+  try {
+    added = CreateArchiveStage::AddDirectoryToArchive(staging, target, &cause);
+  } catch (const std::exception& failure) {
+    cause = L"The archive " + PathForDisplay(archive) + L" could not be made: " +
+            ExceptionWords(failure);
+  }
+  if (added) return std::nullopt;
+  return cause;
+}
+
+}  // namespace
+
 bool CreateArchiveStage::Do() {
   const ProgramOptions& options = environment_->options;
   if (!HasText(options.create_offline_archive)) return false;
@@ -471,43 +527,15 @@ bool CreateArchiveStage::Do() {
 
   const std::optional<std::string> staging = OfflineArchiveFolder(options);
   const std::string rules = staging ? (fs::path(*staging) / "rules").string() : std::string();
-  std::error_code error;
-  bool prepared = false;
-  // What an earlier run left there goes first, outside the commit: a stop never waits for a
-  // removal.
-  if (staging) fs::remove_all(*staging, error);
-  {
-    // Made and noted in one commit: a stop finds it noted, or it is never made.
-    const CommitPoint commit;
-    prepared = staging && MakeFreshFolder(*staging, commit) &&
-               Helper::EnsureDirectory(rules, error, commit);
-    // The downloads gathered here go on every ending: a stop's, a failure's and the archive's.
-    if (staging) remotehelper::RemoveOnStop(*staging);
-  }
-  if (!prepared) {
+  if (!PrepareStaging(staging, rules)) {
     fail(L"Unable to prepare the staging folder " +
          (staging ? Helper::DisplayPath(*staging) : std::wstring()));
     return true;
   }
-  struct Staged {
-    std::string path;
-    ~Staged() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-      remotehelper::KeepOnStop(path);
-    }
-  } staged{*staging};
+  const StagedFolder staged{*staging};
   const std::wstring released = DateTime::Now().ToString(L"%Y-%m-%d %H:%M:%S");
 
-  std::optional<PacketManagerType> format;
-  const std::wstring chosen = options.offline_package_type.value.value_or(L"");
-  if (chosen == L"rpm") {
-    format = PacketManagerType::kRpm;
-  } else if (chosen == L"deb") {
-    format = PacketManagerType::kDeb;
-  } else {
-    format = context_->PackageManager;
-  }
+  const std::optional<PacketManagerType> format = ArchiveFormat(options, context_->PackageManager);
   if (!format) {
     Err(kNoPackageType);
     ErrorInfo::Set(*context_, ErrorTypes::OsNotSupported, "");
@@ -556,19 +584,11 @@ bool CreateArchiveStage::Do() {
   }
 
   Out(L"Adding files to the archive\n");
-  bool added = false;
-  std::wstring cause;
-  try {
-    added = AddDirectoryToArchive(*staging, target, &cause);
-  } catch (const std::exception& failure) {
-    cause = L"The archive " + PathForDisplay(archive) + L" could not be made: " +
-            ExceptionWords(failure);
-  }
-  if (added) {
+  if (const std::optional<std::wstring> cause = StoreStaging(*staging, target, archive)) {
+    fail(*cause);
+  } else {
     made_ = true;
     Out(L"Archive is created: " + archive + L"\n");
-  } else {
-    fail(cause);
   }
   return true;
 }
