@@ -394,6 +394,22 @@ class Process::Impl {
   bool refused_ = false;
 };
 
+namespace {
+
+// What the child runs, where and in which group: all of it made before vfork.
+void PlanProgram(ChildPlan& plan, ChildArguments& child, const ProcessStartOptions& options) {
+  plan.working_directory =
+      child.working_directory.empty() ? nullptr : child.working_directory.c_str();
+  plan.new_process_group = options.new_process_group;
+  plan.new_session = options.new_session;
+  plan.candidates = child.candidates.data();
+  plan.argv = child.argv.data();
+  plan.envp = child.env_storage.empty() ? environ : child.envp.data();
+  plan.shell_argv = child.shell_argv.data();
+}
+
+}  // namespace
+
 Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
     : flags_(options.flags) {
   using Options = ProcessStartOptions;
@@ -435,14 +451,7 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
                                                                : dev_null.Get();
     plan.stderr_fd = given_err.IsValid() ? given_err.Get() : dev_null.Get();
   }
-  plan.working_directory =
-      child.working_directory.empty() ? nullptr : child.working_directory.c_str();
-  plan.new_process_group = options.new_process_group;
-  plan.new_session = options.new_session;
-  plan.candidates = child.candidates.data();
-  plan.argv = child.argv.data();
-  plan.envp = child.env_storage.empty() ? environ : child.envp.data();
-  plan.shell_argv = child.shell_argv.data();
+  PlanProgram(plan, child, options);
   plan.status_fd = status.write.Get();
 
   record_->on_ended = options.on_ended;
