@@ -65,27 +65,6 @@ bool DebInstall::Run() {
                                           kRunScope, step, tools_.output_tail_limit);
 }
 
-bool DebPackageInstalled(const std::string& package, const deployers::ToolOptions& tools) {
-  using deployers::detail::QueryOutput;
-  const std::optional<std::string> shown = QueryOutput(
-      L"dpkg-deb", {L"--show", L"--showformat=${Package} ${Version}", PathBytesToWide(package)},
-      tools);
-  if (!shown) return false;
-  const std::size_t space = shown->find(' ');
-  if (space == std::string::npos || space == 0) return false;
-  const std::string name = shown->substr(0, space);
-  const std::string version = shown->substr(space + 1);
-  std::vector<std::wstring> arguments;
-  if (!tools.package_root.empty()) {
-    arguments.push_back(L"--admindir=" + PathBytesToWide(tools.package_root) + L"/var/lib/dpkg");
-  }
-  arguments.insert(arguments.end(), {L"--show", L"--showformat=${db:Status-Abbrev} ${Version}",
-                                     L"--", PathBytesToWide(name)});
-  const std::optional<std::string> status = QueryOutput(L"dpkg-query", std::move(arguments), tools);
-  // Wanted install, installed, no error flag (a "reinstreq" package has "R" there).
-  return status && *status == "ii  " + version;
-}
-
 std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,
                                     const std::vector<std::wstring>& environment,
                                     const ToolOutput& output, PackageStep& step,

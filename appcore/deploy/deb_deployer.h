@@ -39,11 +39,6 @@ class DebInstall {
   deployers::ToolOptions tools_;
 };
 
-// True when dpkg's database (the private root's with tools.package_root) holds the deb file's
-// package at its version as installed without error ("ii "), as dpkg-query reads it; false also
-// when the file or the database cannot be read.
-bool DebPackageInstalled(const std::string& package, const deployers::ToolOptions& tools = {});
-
 // Starts dpkg as the step's installing tool, its output into `output`; no child when the start
 // failed, after an ERROR line saying why. A PATH without "/sbin" gets ":/sbin:/usr/sbin" appended,
 // where dpkg finds ldconfig and start-stop-daemon.

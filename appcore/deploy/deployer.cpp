@@ -1,7 +1,6 @@
 // The deployer factory, the result type and the steps the deployers share.
 #include "appcore/deploy/deployer.h"
 
-#include <signal.h>
 
 #include <exception>
 
@@ -11,7 +10,6 @@
 #include "appcore/deploy/sh_deployer.h"
 #include "appcore/deploy/tool_environment.h"
 #include "appcore/framework/generic_log.h"
-#include "core/runtime/child_output.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
 
@@ -86,31 +84,6 @@ bool FinishToolRun(std::optional<Process> child, std::optional<ToolOutput>& outp
                                             static_cast<unsigned>(code));
   }
   return code == 0;
-}
-
-std::optional<std::string> QueryOutput(std::wstring_view tool, std::vector<std::wstring> arguments,
-                                       const ToolOptions& tools) {
-  constexpr std::uint64_t kQueryOutputBound = 1u << 20;
-  try {
-    std::vector<std::wstring> environment;
-    MakeChildEnvironment({}, environment);
-    ProcessStartOptions options(FindPackageTool(tool, tools.tool_folders), std::move(arguments));
-    options.SetEnvironment(std::move(environment))
-        .SetFlags(ProcessStartOptions::kPipeStreams)
-        .SetNewSession(true);
-    Process child = Process::Start(options);
-    const ChildOutput output = ReadChildOutput(
-        child, {.bound = kQueryOutputBound, .limit = kQueryLimit, .keep_out = true});
-    if (output.end != ChildOutputEnd::Ended || !child.Wait(kQueryLimit)) {
-      ::kill(-child.Pid(), SIGKILL);
-      child.Wait(kInfiniteWait);
-      return std::nullopt;
-    }
-    if (child.WasSignalled() || child.ExitCode() != 0) return std::nullopt;
-    return output.out;
-  } catch (...) {
-    return std::nullopt;
-  }
 }
 
 CaughtException DescribeCurrentException() {

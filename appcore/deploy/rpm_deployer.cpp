@@ -378,25 +378,6 @@ bool RpmInstall::Run() {
                                           kRpmRunScope, step, tools_.output_tail_limit);
 }
 
-bool RpmPackageInstalled(const std::string& package, bool per_user,
-                         const deployers::ToolOptions& tools) {
-  using deployers::detail::QueryOutput;
-  std::vector<std::wstring> database = RpmRootArguments(tools.package_root);
-  if (per_user) {
-    const std::optional<std::string> folder = PrivateRpmDatabaseFolder(tools);
-    if (!folder) return false;
-    database.insert(database.end(), {L"--dbpath", PathBytesToWide(*folder)});
-  }
-  std::vector<std::wstring> arguments = database;
-  arguments.insert(arguments.end(), {L"--query", L"--package", L"--nosignature", L"--nodigest",
-                                     L"--queryformat", L"%{NAME}-%{VERSION}-%{RELEASE}",
-                                     PathBytesToWide(package)});
-  const std::optional<std::string> name = QueryOutput(L"rpm", std::move(arguments), tools);
-  if (!name || name->empty()) return false;
-  database.insert(database.end(), {L"--query", L"--", PathBytesToWide(*name)});
-  return QueryOutput(L"rpm", std::move(database), tools).has_value();
-}
-
 std::optional<Process> RpmExec::Run(const std::vector<std::wstring>& arguments, bool per_user,
                                     const std::vector<std::wstring>& environment,
                                     const InstallLog& log, const ToolOutput& output,

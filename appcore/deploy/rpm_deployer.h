@@ -38,12 +38,6 @@ class ToolOutput;
 // unknown or not absolute.
 std::optional<std::string> PrivateRpmDatabaseFolder(const deployers::ToolOptions& tools = {});
 
-// True when rpm's database that a run of the same kind uses (per-user: the private one) holds
-// the rpm file's package at its version and release, as `rpm -q` reads it; false also when the
-// file or the database cannot be read.
-bool RpmPackageInstalled(const std::string& package, bool per_user,
-                         const deployers::ToolOptions& tools = {});
-
 // One rpm run: its argument list is made at construction, Run starts rpm, pumps its output and
 // waits for it.
 class RpmInstall {

@@ -33,16 +33,6 @@ bool FinishToolRun(std::optional<Process> child, std::optional<ToolOutput>& outp
                    const InstallLog& log, LineCallback handler, const char* scope,
                    PackageStep& step, std::chrono::milliseconds tail_limit);
 
-// How long a package database's query may take (a stop's end waits for it).
-inline constexpr std::chrono::seconds kQueryLimit{10};
-
-// The standard output of a query of the package tools (rpm, dpkg-query, dpkg-deb) run to its end
-// in the tools' clean environment and a session of its own, within kQueryLimit and 1 MiB of
-// output; nothing when it could not be started, did not end in time (it is then killed) or ended
-// with a code other than 0.
-std::optional<std::string> QueryOutput(std::wstring_view tool, std::vector<std::wstring> arguments,
-                                       const ToolOptions& tools);
-
 // The exception being handled: a quor::Exception with its details, another standard exception
 // with its what() (decoded from UTF-8, "?" for invalid bytes), or anything else ("unknown
 // exception"). Call it inside a catch block only.

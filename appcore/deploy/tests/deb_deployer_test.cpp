@@ -146,33 +146,5 @@ TEST_F(DebDeployerTest, AMissingOrFailingDpkgGivesCode1) {
   EXPECT_EQ(Log().Count(L"ERROR <DebInstall::Run> Install finished with error 2"), 1u);
 }
 
-// What a stop's end reads of dpkg's database: only the deb's own package at its version, whole
-// and without error, is installed; a package between states (as a cut dpkg leaves it) is not.
-TEST_F(DebDeployerTest, OnlyTheWholePackageAtItsVersionReadsAsInstalled) {
-  const std::string package = test_support::BuildDeb(folder_.Path());
-  const deployers::ToolOptions& tools = test_support::TestTools();
-  EXPECT_FALSE(DebPackageInstalled(package, tools)) << "nothing is installed yet";
-  ASSERT_TRUE(Install(package).Succeeded());
-  EXPECT_TRUE(DebPackageInstalled(package, tools));
-  const std::string status_file = root_ + "/var/lib/dpkg/status";
-  const std::string installed = ReadFile(status_file);
-  ASSERT_NE(installed.find("Status: install ok installed\n"), std::string::npos) << installed;
-  for (const char* status : {"install reinstreq half-installed", "install ok unpacked",
-                             "install ok half-configured", "deinstall ok config-files"}) {
-    SCOPED_TRACE(status);
-    std::string edited = installed;
-    edited.replace(edited.find("install ok installed"), 20, status);
-    test_support::WriteFile(status_file, edited);
-    EXPECT_FALSE(DebPackageInstalled(package, tools));
-  }
-  // Another version of the package is not this one.
-  std::string other = installed;
-  other.replace(other.find("Version: 1.0"), 12, "Version: 0.9");
-  test_support::WriteFile(status_file, other);
-  EXPECT_FALSE(DebPackageInstalled(package, tools));
-  // A file dpkg-deb cannot read names no package.
-  EXPECT_FALSE(DebPackageInstalled(test_support::Truncated(package, 100), tools));
-}
-
 }  // namespace
 }  // namespace quor::remotehelper

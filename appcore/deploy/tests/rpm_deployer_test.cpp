@@ -554,18 +554,5 @@ TEST_F(RpmDeployerTest, AFailingToolGivesCode1WithItsReason) {
   }
 }
 
-// What a stop's end reads of the run's private rpm database: the rpm's own package, once rpm has
-// installed it there; never one of the machine's database or of a file rpm cannot read.
-TEST_F(RpmDeployerTest, ThePackageReadsAsInstalledOnlyInThePrivateDatabaseItWentInto) {
-  const deployers::ToolOptions& tools = test_support::TestTools();
-  EXPECT_FALSE(RpmPackageInstalled(Package(), true, tools)) << "nothing is installed yet";
-  ASSERT_TRUE(Install(Package(), true, folder_ / "prefix").Succeeded());
-  EXPECT_TRUE(RpmPackageInstalled(Package(), true, tools));
-  // A run of the other kind reads the other database.
-  seams_.PackageRoot(folder_ / "root");
-  EXPECT_FALSE(RpmPackageInstalled(Package(), false, tools));
-  EXPECT_FALSE(RpmPackageInstalled(test_support::Truncated(Package(), 3000), true, tools));
-}
-
 }  // namespace
 }  // namespace quor::remotehelper
