@@ -202,10 +202,17 @@ std::uint32_t Over(std::uint32_t colour, std::uint32_t background) {
   return ::testing::AssertionFailure() << field << " is not underlined in " << std::hex << colour;
 }
 
-// Clicks the field, replaces what it holds with the text and gives each step a frame.
+// Clicks the field, replaces what it holds with the text and gives each step a frame: the typed
+// text takes the place of the selection Ctrl+A made.
 bool TypeInto(InstallerWindowRun& run, const std::string& field, const std::string& text) {
   return run.ClickElement(field) && run.RequestFrame() && run.PressKey("ctrl+a") &&
-         run.PressKey("BackSpace") && run.TypeText(text);
+         run.TypeText(text);
+}
+
+// Clicks a field that holds nothing yet and types the text. Were it not empty, the proxy would
+// see a different name or password and the test would fail there.
+bool TypeIntoEmpty(InstallerWindowRun& run, const std::string& field, const std::string& text) {
+  return run.ClickElement(field) && run.RequestFrame() && run.TypeText(text);
 }
 
 // Leaves the field being edited: a click on the credentials' caption, inside the menu.
@@ -411,10 +418,11 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   const std::string data = sandbox_.Box().Logs();
   const std::size_t changes = web::testing::CountOf(sandbox_.AllLogs(), kSettingsChange);
   ASSERT_TRUE(ChooseServer(*run, "127.0.0.1")) << run->Failure();
-  ASSERT_TRUE(TypeInto(*run, "InputPortChild", std::to_string(socks.Port()))) << run->Failure();
+  ASSERT_TRUE(TypeIntoEmpty(*run, "InputPortChild", std::to_string(socks.Port())))
+      << run->Failure();
   ASSERT_TRUE(run->ClickElement("SOCKSRadioButton")) << run->Failure();
-  ASSERT_TRUE(TypeInto(*run, "UserNameChild", kProxyUser)) << run->Failure();
-  ASSERT_TRUE(TypeInto(*run, "PasswordChild", kProxyPassword)) << run->Failure();
+  ASSERT_TRUE(TypeIntoEmpty(*run, "UserNameChild", kProxyUser)) << run->Failure();
+  ASSERT_TRUE(TypeIntoEmpty(*run, "PasswordChild", kProxyPassword)) << run->Failure();
   ASSERT_TRUE(LeaveField(*run)) << run->Failure();
   EXPECT_FALSE(UnderlinedIn(*run, "InputPortChild", DangerColour()));
   ASSERT_TRUE(WaitForLog(*run, sandbox_, kSettingsChange, changes + 1)) << sandbox_.AllLogs();
@@ -489,8 +497,9 @@ class WindowHttpProxyTest : public WindowProxyTest {
   std::optional<Tinyproxy> proxy_;
 };
 
-TEST_F(WindowHttpProxyTest, AWrongPasswordShowsTheProxyLinkAndTheRightOneInstalls) {
-  constexpr char kWrongPassword[] = "n0t-1t";
+constexpr char kWrongPassword[] = "n0t-1t";
+
+TEST_F(WindowHttpProxyTest, AWrongPasswordIsRefusedByTheProxyAndShowsTheProxyLinkAgain) {
   UpdateServer& server = server_;
   const Tinyproxy& proxy = *proxy_;
 
@@ -503,9 +512,10 @@ TEST_F(WindowHttpProxyTest, AWrongPasswordShowsTheProxyLinkAndTheRightOneInstall
   // The proxy server over HTTP with the user's name and a wrong password: the downloads take it
   // as soon as the password field is left.
   ASSERT_TRUE(ChooseServer(*run, "127.0.0.1")) << run->Failure();
-  ASSERT_TRUE(TypeInto(*run, "InputPortChild", std::to_string(proxy.Port()))) << run->Failure();
-  ASSERT_TRUE(TypeInto(*run, "UserNameChild", kProxyUser)) << run->Failure();
-  ASSERT_TRUE(TypeInto(*run, "PasswordChild", kWrongPassword)) << run->Failure();
+  ASSERT_TRUE(TypeIntoEmpty(*run, "InputPortChild", std::to_string(proxy.Port())))
+      << run->Failure();
+  ASSERT_TRUE(TypeIntoEmpty(*run, "UserNameChild", kProxyUser)) << run->Failure();
+  ASSERT_TRUE(TypeIntoEmpty(*run, "PasswordChild", kWrongPassword)) << run->Failure();
   ASSERT_TRUE(LeaveField(*run)) << run->Failure();
   ASSERT_TRUE(WaitForLog(*run, sandbox_, kDownloadsProxyWithPassword, 1, true))
       << sandbox_.AllLogs();
@@ -520,12 +530,39 @@ TEST_F(WindowHttpProxyTest, AWrongPasswordShowsTheProxyLinkAndTheRightOneInstall
   }
   ASSERT_TRUE(run->WaitForElement(kLink)) << run->ElementsJson() << sandbox_.AllLogs();
   EXPECT_EQ(ElementText(*run, kLink), "прокси-сервер") << run->ElementsJson();
+  EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kWrongPassword), std::vector<std::string>{});
+}
+
+// Where the other test ended: the proxy refused a wrong password (here the one the system's
+// HTTPS_PROXY names) and the error page offers the proxy. The user's own server, name and right
+// password then carry the install through the same proxy.
+TEST_F(WindowHttpProxyTest, TheRightPasswordAfterARefusedOneInstallsThroughTheProxy) {
+  UpdateServer& server = server_;
+  const Tinyproxy& proxy = *proxy_;
+  const std::string wrongUrl = std::string("http://") + kProxyUser + ":" + kWrongPassword +
+                               "@127.0.0.1:" + std::to_string(proxy.Port()) + "/";
+  ASSERT_TRUE(server.Start());
+
+  std::unique_ptr<InstallerWindowRun> run =
+      sandbox_.Start(sandbox_.WriteConfig(server, kProxyLinkConfig), {},
+                     {"HTTPS_PROXY=" + wrongUrl, "HTTP_PROXY="});
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << sandbox_.AllLogs();
+  ASSERT_TRUE(run->WaitForElement(kLink)) << run->ElementsJson() << sandbox_.AllLogs();
+  EXPECT_GE(TunnelsTo(proxy, server), 1u) << proxy.Log() << sandbox_.AllLogs();
+  for (const std::string& line : server.AccessLog()) {
+    EXPECT_NE(line.rfind("GET ", 0), 0u) << "reached the server past the proxy: " << line;
+  }
 
   // The right password: Retry and Install go through the proxy.
   ASSERT_TRUE(OpenMenuFromTheErrorPage(*run)) << run->ElementsJson();
-  ASSERT_TRUE(TypeInto(*run, "PasswordChild", kProxyPassword)) << run->Failure();
+  ASSERT_TRUE(ChooseServer(*run, "127.0.0.1")) << run->Failure();
+  ASSERT_TRUE(TypeIntoEmpty(*run, "InputPortChild", std::to_string(proxy.Port())))
+      << run->Failure();
+  ASSERT_TRUE(TypeIntoEmpty(*run, "UserNameChild", kProxyUser)) << run->Failure();
+  ASSERT_TRUE(TypeIntoEmpty(*run, "PasswordChild", kProxyPassword)) << run->Failure();
   ASSERT_TRUE(LeaveField(*run)) << run->Failure();
-  ASSERT_TRUE(WaitForLog(*run, sandbox_, kDownloadsProxyWithPassword, 2, true))
+  ASSERT_TRUE(WaitForLog(*run, sandbox_, kDownloadsProxyWithPassword, 1, true))
       << sandbox_.AllLogs();
   ASSERT_TRUE(CloseMenu(*run));
   const std::size_t refused = TunnelsTo(proxy, server);
