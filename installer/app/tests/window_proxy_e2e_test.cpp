@@ -2,13 +2,13 @@
 // installer's window and installs through it: a SOCKS5 proxy (danted, through the local bridge),
 // an HTTP proxy with Basic authentication (tinyproxy: a wrong password is refused, the right one
 // typed after a refusal installs), or the system's proxy that HTTPS_PROXY names after a try
-// without one. Each run starts inside the install sandbox
-// with the local HTTPS update server down; the proxies, started here on loopback ports, check the
-// user name and password the user types and log every tunnel they are asked for. The test drives
-// the window with xdotool, finds the elements in the probe's elements.json, reads the danger
-// underline from the probe's frame, the stored choice from the settings archive in the run's data
-// folder (unzip, and RapidJSON for its record), the deliveries of the saves from the run's log, and
-// the run's threads from /proc.
+// without one. The runs start inside the install sandbox on the error page of the local HTTPS
+// update server (down, or refused by the proxy); the proxies, started here on loopback ports,
+// check the user name and password the user types and log every tunnel they are asked for. The
+// test drives the window with xdotool, finds the elements in the probe's elements.json, reads the
+// danger underline from the probe's frame, the stored choice from the settings archive in the
+// run's data folder (unzip, and RapidJSON for its record), the deliveries of the saves from the
+// run's log, and the run's threads from /proc.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
