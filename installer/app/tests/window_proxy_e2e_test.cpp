@@ -1,13 +1,14 @@
 // A user whose update server cannot be reached sets a proxy from the error page of the built
 // installer's window and installs through it: a SOCKS5 proxy (danted, through the local bridge),
-// an HTTP proxy with Basic authentication (tinyproxy, a wrong password first), or the system's
-// proxy that HTTPS_PROXY names after a try without one. Each run starts inside the install sandbox
-// with the local HTTPS update server down; the proxies, started here on loopback ports, check the
-// user name and password the user types and log every tunnel they are asked for. The test drives
-// the window with xdotool, finds the elements in the probe's elements.json, reads the danger
-// underline from the probe's frame, the stored choice from the settings archive in the run's data
-// folder (unzip, and RapidJSON for its record), the deliveries of the saves from the run's log, and
-// the run's threads from /proc.
+// an HTTP proxy with Basic authentication (tinyproxy: a wrong password is refused, the right one
+// typed after a refusal installs), or the system's proxy that HTTPS_PROXY names after a try
+// without one. The runs start inside the install sandbox on the error page of the local HTTPS
+// update server (down, or refused by the proxy); the proxies, started here on loopback ports,
+// check the user name and password the user types and log every tunnel they are asked for. The
+// test drives the window with xdotool, finds the elements in the probe's elements.json, reads the
+// danger underline from the probe's frame, the stored choice from the settings archive in the
+// run's data folder (unzip, and RapidJSON for its record), the deliveries of the saves from the
+// run's log, and the run's threads from /proc.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -202,10 +203,17 @@ std::uint32_t Over(std::uint32_t colour, std::uint32_t background) {
   return ::testing::AssertionFailure() << field << " is not underlined in " << std::hex << colour;
 }
 
-// Clicks the field, replaces what it holds with the text and gives each step a frame.
+// Clicks the field, replaces what it holds with the text and gives each step a frame: the typed
+// text takes the place of the selection Ctrl+A made.
 bool TypeInto(InstallerWindowRun& run, const std::string& field, const std::string& text) {
   return run.ClickElement(field) && run.RequestFrame() && run.PressKey("ctrl+a") &&
-         run.PressKey("BackSpace") && run.TypeText(text);
+         run.TypeText(text);
+}
+
+// Clicks a field that holds nothing yet and types the text. Were it not empty, the proxy would
+// see a different name or password and the test would fail there.
+bool TypeIntoEmpty(InstallerWindowRun& run, const std::string& field, const std::string& text) {
+  return run.ClickElement(field) && run.RequestFrame() && run.TypeText(text);
 }
 
 // Leaves the field being edited: a click on the credentials' caption, inside the menu.
@@ -411,10 +419,11 @@ TEST_F(WindowProxyTest, ASocksProxySetOnTheErrorPageCarriesTheInstall) {
   const std::string data = sandbox_.Box().Logs();
   const std::size_t changes = web::testing::CountOf(sandbox_.AllLogs(), kSettingsChange);
   ASSERT_TRUE(ChooseServer(*run, "127.0.0.1")) << run->Failure();
-  ASSERT_TRUE(TypeInto(*run, "InputPortChild", std::to_string(socks.Port()))) << run->Failure();
+  ASSERT_TRUE(TypeIntoEmpty(*run, "InputPortChild", std::to_string(socks.Port())))
+      << run->Failure();
   ASSERT_TRUE(run->ClickElement("SOCKSRadioButton")) << run->Failure();
-  ASSERT_TRUE(TypeInto(*run, "UserNameChild", kProxyUser)) << run->Failure();
-  ASSERT_TRUE(TypeInto(*run, "PasswordChild", kProxyPassword)) << run->Failure();
+  ASSERT_TRUE(TypeIntoEmpty(*run, "UserNameChild", kProxyUser)) << run->Failure();
+  ASSERT_TRUE(TypeIntoEmpty(*run, "PasswordChild", kProxyPassword)) << run->Failure();
   ASSERT_TRUE(LeaveField(*run)) << run->Failure();
   EXPECT_FALSE(UnderlinedIn(*run, "InputPortChild", DangerColour()));
   ASSERT_TRUE(WaitForLog(*run, sandbox_, kSettingsChange, changes + 1)) << sandbox_.AllLogs();
@@ -486,11 +495,52 @@ class WindowHttpProxyTest : public WindowProxyTest {
     ASSERT_TRUE(proxy_->Started());
   }
 
+  // A run whose system's proxy (HTTPS_PROXY) is this proxy with the user's name and the
+  // password, up to the error page its first try ends on, where the proxy link shows.
+  ::testing::AssertionResult StartThroughSystemProxy(const std::string& password,
+                                                     std::unique_ptr<InstallerWindowRun>& run) {
+    const std::string url = std::string("http://") + kProxyUser + ":" + password +
+                            "@127.0.0.1:" + std::to_string(proxy_->Port()) + "/";
+    run = sandbox_.Start(sandbox_.WriteConfig(server_, kProxyLinkConfig), {},
+                         {"HTTPS_PROXY=" + url, "HTTP_PROXY="});
+    if (!run->Started() || !run->WaitUntilViewable()) {
+      return ::testing::AssertionFailure() << run->Failure() << sandbox_.AllLogs();
+    }
+    if (!run->WaitForElement(kLink)) {
+      return ::testing::AssertionFailure() << run->ElementsJson() << sandbox_.AllLogs();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   std::optional<Tinyproxy> proxy_;
 };
 
-TEST_F(WindowHttpProxyTest, AWrongPasswordShowsTheProxyLinkAndTheRightOneInstalls) {
-  constexpr char kWrongPassword[] = "n0t-1t";
+constexpr char kWrongPassword[] = "n0t-1t";
+
+// The proxy server over HTTP with the user's name and the password, typed in the open menu into
+// fields that hold nothing yet: the downloads take it as soon as the password field is left.
+::testing::AssertionResult TypeHttpProxy(InstallerWindowRun& run, const WindowSandbox& sandbox,
+                                         const Tinyproxy& proxy, const std::string& password) {
+  if (!ChooseServer(run, "127.0.0.1") ||
+      !TypeIntoEmpty(run, "InputPortChild", std::to_string(proxy.Port())) ||
+      !TypeIntoEmpty(run, "UserNameChild", kProxyUser) ||
+      !TypeIntoEmpty(run, "PasswordChild", password) || !LeaveField(run)) {
+    return ::testing::AssertionFailure() << run.Failure();
+  }
+  if (!WaitForLog(run, sandbox, kDownloadsProxyWithPassword, 1, true)) {
+    return ::testing::AssertionFailure() << sandbox.AllLogs();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// No request reached the update server but through the proxy's tunnel.
+void ExpectNothingPastTheProxy(const UpdateServer& server) {
+  for (const std::string& line : server.AccessLog()) {
+    EXPECT_NE(line.rfind("GET ", 0), 0u) << "reached the server past the proxy: " << line;
+  }
+}
+
+TEST_F(WindowHttpProxyTest, AWrongPasswordIsRefusedByTheProxyAndShowsTheProxyLinkAgain) {
   UpdateServer& server = server_;
   const Tinyproxy& proxy = *proxy_;
 
@@ -500,33 +550,36 @@ TEST_F(WindowHttpProxyTest, AWrongPasswordShowsTheProxyLinkAndTheRightOneInstall
   ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << sandbox_.AllLogs();
   ASSERT_TRUE(OpenMenuFromTheErrorPage(*run)) << run->ElementsJson() << sandbox_.AllLogs();
 
-  // The proxy server over HTTP with the user's name and a wrong password: the downloads take it
-  // as soon as the password field is left.
-  ASSERT_TRUE(ChooseServer(*run, "127.0.0.1")) << run->Failure();
-  ASSERT_TRUE(TypeInto(*run, "InputPortChild", std::to_string(proxy.Port()))) << run->Failure();
-  ASSERT_TRUE(TypeInto(*run, "UserNameChild", kProxyUser)) << run->Failure();
-  ASSERT_TRUE(TypeInto(*run, "PasswordChild", kWrongPassword)) << run->Failure();
-  ASSERT_TRUE(LeaveField(*run)) << run->Failure();
-  ASSERT_TRUE(WaitForLog(*run, sandbox_, kDownloadsProxyWithPassword, 1, true))
-      << sandbox_.AllLogs();
+  // The proxy server with the user's name and a wrong password.
+  ASSERT_TRUE(TypeHttpProxy(*run, sandbox_, proxy, kWrongPassword));
   ASSERT_TRUE(CloseMenu(*run));
 
   // The server back: the proxy refuses the tunnel, and the error page offers the proxy again.
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(RetryAndFail(*run, sandbox_)) << sandbox_.AllLogs();
   EXPECT_GE(TunnelsTo(proxy, server), 1u) << proxy.Log() << sandbox_.AllLogs();
-  for (const std::string& line : server.AccessLog()) {
-    EXPECT_NE(line.rfind("GET ", 0), 0u) << "reached the server past the proxy: " << line;
-  }
+  ExpectNothingPastTheProxy(server);
   ASSERT_TRUE(run->WaitForElement(kLink)) << run->ElementsJson() << sandbox_.AllLogs();
   EXPECT_EQ(ElementText(*run, kLink), "прокси-сервер") << run->ElementsJson();
+  EXPECT_EQ(FilesHolding(sandbox_.Box().Root(), kWrongPassword), std::vector<std::string>{});
+}
+
+// Where the other test ended: the proxy refused a wrong password (here the one the system's
+// HTTPS_PROXY names) and the error page offers the proxy. The user's own server, name and right
+// password then carry the install through the same proxy.
+TEST_F(WindowHttpProxyTest, TheRightPasswordAfterARefusedOneInstallsThroughTheProxy) {
+  UpdateServer& server = server_;
+  const Tinyproxy& proxy = *proxy_;
+  ASSERT_TRUE(server.Start());
+
+  std::unique_ptr<InstallerWindowRun> run;
+  ASSERT_TRUE(StartThroughSystemProxy(kWrongPassword, run));
+  EXPECT_GE(TunnelsTo(proxy, server), 1u) << proxy.Log() << sandbox_.AllLogs();
+  ExpectNothingPastTheProxy(server);
 
   // The right password: Retry and Install go through the proxy.
   ASSERT_TRUE(OpenMenuFromTheErrorPage(*run)) << run->ElementsJson();
-  ASSERT_TRUE(TypeInto(*run, "PasswordChild", kProxyPassword)) << run->Failure();
-  ASSERT_TRUE(LeaveField(*run)) << run->Failure();
-  ASSERT_TRUE(WaitForLog(*run, sandbox_, kDownloadsProxyWithPassword, 2, true))
-      << sandbox_.AllLogs();
+  ASSERT_TRUE(TypeHttpProxy(*run, sandbox_, proxy, kProxyPassword));
   ASSERT_TRUE(CloseMenu(*run));
   const std::size_t refused = TunnelsTo(proxy, server);
   ASSERT_TRUE(RetryInstallAndFinish(*run, sandbox_));
@@ -541,16 +594,10 @@ TEST_F(WindowHttpProxyTest, AWrongPasswordShowsTheProxyLinkAndTheRightOneInstall
 TEST_F(WindowHttpProxyTest, TheSystemsProxyChosenInTheWindowCarriesTheInstallThroughHttpsProxy) {
   UpdateServer& server = server_;
   const Tinyproxy& proxy = *proxy_;
-  const std::string proxyUrl = std::string("http://") + kProxyUser + ":" + kProxyPassword +
-                               "@127.0.0.1:" + std::to_string(proxy.Port()) + "/";
 
-  std::unique_ptr<InstallerWindowRun> run =
-      sandbox_.Start(sandbox_.WriteConfig(server, kProxyLinkConfig), {},
-                     {"HTTPS_PROXY=" + proxyUrl, "HTTP_PROXY="});
-  ASSERT_TRUE(run->Started()) << run->Failure();
-  ASSERT_TRUE(run->WaitUntilViewable()) << run->Failure() << sandbox_.AllLogs();
   // Nothing stored means the system's settings: the first try already asked the proxy.
-  ASSERT_TRUE(run->WaitForElement(kLink)) << run->ElementsJson() << sandbox_.AllLogs();
+  std::unique_ptr<InstallerWindowRun> run;
+  ASSERT_TRUE(StartThroughSystemProxy(kProxyPassword, run));
   const std::size_t first = TunnelsTo(proxy, server);
   EXPECT_GE(first, 1u) << proxy.Log() << sandbox_.AllLogs();
 
