@@ -44,7 +44,8 @@ using detail::kLocalHeaderSize;
 constexpr std::uint16_t kZip64Field = 0x0001;
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
-// A read of local headers runs on over those that end within this much of its start.
+// A read of local headers takes the headers right after the first as long as they end within
+// this much of its start.
 constexpr std::uint64_t kLocalReadReach = 64 * 1024;
 
 // Hands decoded bytes on to the sink while they stay within the size the entry declares, and
@@ -404,13 +405,16 @@ const unsigned char* UnZipImpl::LocalAt(std::uint64_t offset, std::size_t size) 
   if (offset >= local_offset_ && offset <= held_end && held_end - offset >= size) {
     return reinterpret_cast<const unsigned char*>(local_.data() + (offset - local_offset_));
   }
-  // Read on to the end of the planned headers that start here or later and end nearby.
+  // Read on to the planned end of a header that starts within what is asked or right after it,
+  // and of the one right after that, so that a header and its neighbours with no data between
+  // them (a descriptor and the next header, empty entries) take one read, and no data is read.
   std::uint64_t end = offset + size;
   const auto first = std::lower_bound(
       planned_.begin(), planned_.end(), offset,
       [](const detail::PlannedHeader& header, std::uint64_t at) { return header.start < at; });
-  for (auto header = first; header != planned_.end(); ++header) {
-    if (header->end < header->start || header->end - offset > kLocalReadReach) break;
+  for (auto header = first; header != planned_.end() && header->start <= end; ++header) {
+    if (header->end < header->start || (header != first && header->end - offset > kLocalReadReach))
+      break;
     end = std::max(end, header->end);
   }
   // What is held from `offset` on stays; only the rest is read.

@@ -198,9 +198,9 @@ class UnZipImpl {
   // CRC-32 and sizes (with or without its signature, 4- or 8-byte sizes); 0 when there is none.
   std::uint64_t FindDescriptor(const EntryInfo& entry);
   // `size` bytes of the local entries at `offset`, valid until the next call; nullptr past the
-  // archive's end or when the read fails. A read that is needed starts there and runs on over
-  // the planned headers that end within 64 KiB of it: small entries share a read, a large
-  // entry's header is read with its own size.
+  // archive's end or when the read fails. A read that is needed starts there and runs on to the
+  // planned end of the header it meets, and over the headers right after it with no data
+  // between them: each header is read with its own size, never with another entry's data.
   const unsigned char* LocalAt(std::uint64_t offset, std::size_t size);
 
   // Extraction (unzip_extraction.cpp).

@@ -230,7 +230,9 @@ TEST(UnZipCopiesTest, FiguresAreDeferredOnlyWhenBothCopiesSayItAndADescriptorFol
                                  : unzip.Open(stream, kUnZipNamesUtf8, 0);
       if (cause == "ok") {
         ASSERT_EQ(opened, 0) << ToUtf8(unzip.Cause());
-        if (by_path) ASSERT_EQ(unzip.ExtractAll(out), 0) << ToUtf8(unzip.Cause());
+        if (by_path) {
+          ASSERT_EQ(unzip.ExtractAll(out), 0) << ToUtf8(unzip.Cause());
+        }
         continue;
       }
       EXPECT_EQ(opened, kUnZipLocalMismatch);

@@ -183,7 +183,9 @@ TEST_F(UnZipDirectoryTest, FiguresThatDisagreeAreRefusedBeforeAnythingIsExtracte
     EXPECT_EQ(unzip.Stated().entries, c.stated.entries);
     EXPECT_EQ(unzip.Stated().size, c.stated.size);
     EXPECT_EQ(unzip.Walked().entries, c.walked.entries);
-    if (c.walked.size != 0) EXPECT_EQ(unzip.Walked().size, c.walked.size);
+    if (c.walked.size != 0) {
+      EXPECT_EQ(unzip.Walked().size, c.walked.size);
+    }
     EXPECT_EQ(unzip.Stated().disks, std::string(c.name) == "zip64disks0" ? 0u : 1u);
     // Nothing can be listed or extracted from a refused archive.
     std::vector<UnZipEntry> entries;
@@ -231,7 +233,9 @@ TEST_F(UnZipDirectoryTest, BoundsStopTheStatementAndTheWalk) {
     UnZip unzip;
     EXPECT_EQ(unzip.Open(dir / (std::string(c.name) + ".zip"), kUnZipNamesUtf8, 0, c.bounds),
               c.open);
-    if (c.open != 0) EXPECT_EQ(unzip.Walked().entries, 0u) << "walked";
+    if (c.open != 0) {
+      EXPECT_EQ(unzip.Walked().entries, 0u) << "walked";
+    }
   }
 }
 

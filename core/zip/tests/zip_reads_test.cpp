@@ -83,7 +83,7 @@ TEST(UnZipReadsTest, OpeningReadsTheDirectoryOnceAndExtractionEachByteOnce) {
   const std::uint64_t large = ReadFile(dir / "large.zip").size();
 
   // Opened through a checked stream (as the offline archive is) and by its path: the end
-  // records, the directory and the local headers, each about once, in reads of about 64 KiB.
+  // records and the directory, each about once, in reads of about 64 KiB, and the headers.
   for (const bool by_path : {false, true}) {
     SCOPED_TRACE(by_path ? "path" : "stream");
     UnZip unzip;
@@ -91,7 +91,8 @@ TEST(UnZipReadsTest, OpeningReadsTheDirectoryOnceAndExtractionEachByteOnce) {
     const ProcessReads opened = OpenCounted(unzip, dir / "many.zip", by_path, stream);
     EXPECT_EQ(unzip.Walked().entries, 10000u);
     EXPECT_LE(opened.bytes, many + 4 * kBuffer) << "of an archive of " << many;
-    EXPECT_LE(opened.calls, many / kBuffer + 16);
+    // One read for each local header at most: the data between them is never read.
+    EXPECT_LE(opened.calls, 10000u + 16);
     std::vector<UnZipEntry> entries;
     const ProcessReads listed = ReadsOf([&] { EXPECT_EQ(unzip.List(entries), 0); });
     EXPECT_EQ(entries.size(), 10000u);
@@ -116,7 +117,10 @@ class MemoryFile {
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
   ~MemoryFile() { ::close(fd_); }
-  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  // The path for this process and, through its number, for the tools it starts.
+  std::string Path() const {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+  }
   bool Append(const std::string& bytes) {
     return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
@@ -135,22 +139,23 @@ std::string Le(std::uint64_t value, int bytes) {
   return out;
 }
 
-// 10,000 stored entries of 96 KiB of zeros each (about 1 GB, all holes), with names in folders
-// of 100; as `zip` writes them (a local extended-time field longer than the record's), or as a
-// writer to a pipe does (flag bit 3 in both copies, zeros in the local header and a signed data
-// descriptor after the data).
-bool MakeLargeEntries(MemoryFile& file, bool descriptors) {
-  constexpr std::uint64_t kSize = 96 << 10;
-  const std::string zeros(kSize, '\0');
+constexpr int kEntries = 10000;
+
+// 10,000 stored entries of `size` zeros each (at 96 KiB about 1 GB, all holes), with names in
+// folders of 100; as `zip` writes them (a local extended-time field longer than the record's),
+// or as a writer to a pipe does (flag bit 3 in both copies, zeros in the local header and a
+// signed data descriptor after the data).
+bool MakeEntries(MemoryFile& file, std::uint64_t size, bool descriptors) {
+  const std::string zeros(size, '\0');
   const auto crc = static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(kSize)));
+      crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(size)));
   const int flag = descriptors ? 8 : 0;
   // Extended time: flags and modification time in the record, and access time locally too.
   const std::string local_extra = descriptors ? "" : Le(0x5455, 2) + Le(9, 2) + Le(3, 1) + Le(0, 8);
   const std::string extra = descriptors ? "" : Le(0x5455, 2) + Le(5, 2) + Le(3, 1) + Le(0, 4);
-  const std::string figures = Le(crc, 4) + Le(kSize, 4) + Le(kSize, 4);
+  const std::string figures = Le(crc, 4) + Le(size, 4) + Le(size, 4);
   std::string central;
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < kEntries; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "folder%03d/file%05d.bin", i / 100, i);
     const std::uint64_t offset = file.Size();
@@ -158,7 +163,7 @@ bool MakeLargeEntries(MemoryFile& file, bool descriptors) {
     if (!file.Append(Le(0x04034b50, 4) + Le(20, 2) + common +
                      (descriptors ? std::string(12, '\0') : figures) + Le(std::strlen(name), 2) +
                      Le(local_extra.size(), 2) + name + local_extra) ||
-        !file.Skip(kSize) || (descriptors && !file.Append(Le(0x08074b50, 4) + figures))) {
+        !file.Skip(size) || (descriptors && !file.Append(Le(0x08074b50, 4) + figures))) {
       return false;
     }
     central += Le(0x02014b50, 4) + Le(0x31e, 2) + Le(20, 2) + common + figures +
@@ -166,31 +171,39 @@ bool MakeLargeEntries(MemoryFile& file, bool descriptors) {
                Le(offset, 4) + name + extra;
   }
   const std::uint64_t start = file.Size();
-  return file.Append(central + Le(0x06054b50, 4) + Le(0, 4) + Le(10000, 2) + Le(10000, 2) +
+  return file.Append(central + Le(0x06054b50, 4) + Le(0, 4) + Le(kEntries, 2) + Le(kEntries, 2) +
                      Le(central.size(), 4) + Le(start, 4) + Le(0, 2));
 }
 
 // Opening reads the directory and each local header with its own size (and a descriptor where
-// one defers the figures), not the entries' data: at most twice the directory and 64 KiB.
-TEST(UnZipReadsTest, OpeningAnArchiveOfLargeEntriesReadsItsHeadersNotItsData) {
-  for (const bool descriptors : {false, true}) {
-    SCOPED_TRACE(descriptors ? "descriptors" : "plain");
-    MemoryFile file;
-    ASSERT_TRUE(MakeLargeEntries(file, descriptors));
-    for (const bool by_path : {false, true}) {
-      SCOPED_TRACE(by_path ? "path" : "stream");
-      UnZip unzip;
-      std::unique_ptr<CheckedInputStream> stream;
-      const ProcessReads opened = OpenCounted(unzip, file.Path(), by_path, stream);
-      const std::uint64_t directory = unzip.Stated().size;
-      EXPECT_EQ(unzip.Walked().entries, 10000u);
-      EXPECT_LE(opened.bytes, 2 * directory + kBuffer) << "of a directory of " << directory;
-      // One read for each header, the descriptor before it taken along.
-      EXPECT_LE(opened.calls, 10000u + 16);
-      // The data is where the headers said.
-      std::ostringstream out;
-      EXPECT_EQ(unzip.Extract(out, L"folder099/file09999.bin"), 0);
-      EXPECT_TRUE(out.str() == std::string(96 << 10, '\0'));
+// one defers the figures), never the entries' data, whatever their size: at most twice what
+// `unzip -l` reads to list the same archive, at most twice the directory and 64 KiB, and one
+// read for each header.
+TEST(UnZipReadsTest, OpeningAnArchiveReadsItsHeadersNotItsDataWhateverTheEntriesSizes) {
+  for (const std::uint64_t size : {std::uint64_t{10}, std::uint64_t{1} << 10,
+                                   std::uint64_t{16} << 10, std::uint64_t{63} << 10,
+                                   std::uint64_t{96} << 10}) {
+    for (const bool descriptors : {false, true}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes" << (descriptors ? ", descriptors" : ""));
+      MemoryFile file;
+      ASSERT_TRUE(MakeEntries(file, size, descriptors));
+      ProcessReads listed;
+      ASSERT_TRUE(ziptest::ReadsOfCommand({"unzip", "-l", file.Path()}, listed));
+      for (const bool by_path : {false, true}) {
+        SCOPED_TRACE(by_path ? "path" : "stream");
+        UnZip unzip;
+        std::unique_ptr<CheckedInputStream> stream;
+        const ProcessReads opened = OpenCounted(unzip, file.Path(), by_path, stream);
+        const std::uint64_t directory = unzip.Stated().size;
+        EXPECT_EQ(unzip.Walked().entries, std::uint64_t{kEntries});
+        EXPECT_LE(opened.bytes, 2 * listed.bytes) << "unzip -l read " << listed.bytes;
+        EXPECT_LE(opened.bytes, 2 * directory + kBuffer) << "of a directory of " << directory;
+        EXPECT_LE(opened.calls, std::uint64_t{kEntries} + 16);
+        // The data is where the headers said.
+        std::ostringstream out;
+        EXPECT_EQ(unzip.Extract(out, L"folder099/file09999.bin"), 0);
+        EXPECT_TRUE(out.str() == std::string(size, '\0'));
+      }
     }
   }
 }
