@@ -291,6 +291,7 @@ BENCHMARK(BM_InfoUnzipExtractStored)->Unit(benchmark::kMillisecond)->UseRealTime
 // alone, as the kernel counts them (/proc/PID/io, read before the process is reaped).
 constexpr int kTenThousand = 10000;
 constexpr char kOpenAndList[] = "--open-and-list=";
+constexpr char kExtract[] = "--extract";
 
 // The child's side of our row: 0 when the archive opens and lists at least 10,000 entries.
 int OpenAndList(const std::string& archive) {
@@ -513,6 +514,15 @@ BENCHMARK(BM_InfoUnzipInflatesAnEntryOverFourGibibytes)
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]).substr(0, std::strlen(kOpenAndList)) == kOpenAndList) {
     return OpenAndList(argv[1] + std::strlen(kOpenAndList));
+  }
+  // One extraction as the rows below do it, to be watched from outside (strace, time):
+  // zip_bench --extract ARCHIVE FOLDER
+  if (argc == 4 && std::string_view(argv[1]) == kExtract) {
+    quor::CheckedInputStream stream(argv[2]);
+    quor::UnZip unzip;
+    return unzip.Open(stream, quor::kUnZipNamesUtf8, 0) == 0 && unzip.ExtractAll(argv[3]) == 0
+               ? 0
+               : 1;
   }
   return RunSizedBenchmarks(argc, argv, "--incompressible_mb=", g_incompressible_mb);
 }

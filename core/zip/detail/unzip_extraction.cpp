@@ -112,6 +112,69 @@ FileDescriptor OpenOrCreateFolder(int parent, const std::string& name) {
   return FileDescriptor(fd);
 }
 
+}  // namespace
+
+namespace detail {
+
+// The folders of the last entry below the target, each held open: the entries of a folder
+// mostly follow each other, so each folder is entered (or made) once for them, not once for
+// every entry below it, and what a new file may get there is learnt once.
+class OpenFolders {
+ public:
+  explicit OpenFolders(int target) : target_(target) {}
+
+  // The folder `components[0..count)` below the target, entered component by component from
+  // the deepest one still held, never through a link; -1 with errno when the component at
+  // `failed` cannot be entered or made.
+  int Enter(const std::vector<std::string>& components, std::size_t count, std::size_t& failed) {
+    std::size_t kept = 0;
+    while (kept < held_.size() && kept < count && held_[kept].name == components[kept]) ++kept;
+    held_.resize(kept);
+    for (std::size_t i = kept; i < count; ++i) {
+      FileDescriptor next = OpenOrCreateFolder(Innermost(), components[i]);
+      if (!next.IsValid()) {
+        failed = i;
+        return -1;
+      }
+      held_.push_back({components[i], std::move(next), std::nullopt});
+    }
+    return Innermost();
+  }
+
+  // What a new file gets in the folder Enter last gave, once a file made there has told it.
+  std::optional<mode_t>& Allowed() { return held_.empty() ? target_allowed_ : held_.back().allowed; }
+
+ private:
+  struct Held {
+    std::string name;
+    FileDescriptor fd;
+    std::optional<mode_t> allowed;
+  };
+  int Innermost() const { return held_.empty() ? target_ : held_.back().fd.Get(); }
+
+  const int target_;
+  std::optional<mode_t> target_allowed_;
+  std::vector<Held> held_;
+};
+
+}  // namespace detail
+
+namespace {
+
+// A fresh suffix for a temporary's name: random once, then counted on, and random again after
+// a name that was taken.
+std::uint64_t TemporarySuffix(bool taken) {
+  thread_local std::uint64_t next = 0;
+  thread_local bool seeded = false;
+  if (!seeded || taken) {
+    if (::getrandom(&next, sizeof next, 0) != sizeof next) {
+      next ^= (std::uint64_t{static_cast<unsigned>(::getpid())} << 32) + 0x9e3779b97f4a7c15u;
+    }
+    seeded = true;
+  }
+  return next++;
+}
+
 // An entry's content on its way into the target: a temporary file beside the entry's place,
 // created exclusively and never through a link, and removed unless it is committed under the
 // entry's name.
@@ -126,37 +189,40 @@ class PendingFile {
   }
 
   // Creates the file in the folder `parent`, which must outlive this object; false with errno.
-  bool Create(int parent) {
+  // `allowed` is what a new file gets there: learnt from this one where it is not known yet.
+  bool Create(int parent, std::optional<mode_t>& allowed) {
     constexpr int kAttempts = 16;
+    bool taken = false;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-      std::uint64_t random = 0;
-      if (::getrandom(&random, sizeof random, 0) != sizeof random) {
-        random = (std::uint64_t{static_cast<unsigned>(::getpid())} << 8) + attempt;
-      }
       char suffix[17];
-      std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random));
+      std::snprintf(suffix, sizeof suffix, "%016llx",
+                    static_cast<unsigned long long>(TemporarySuffix(taken)));
       std::string name = std::string(kTemporaryPrefix) + suffix;
-      // Every permission bit is asked for: what the process gets (after its umask or a default
-      // ACL) is what files made here may have.
+      // The first file in a folder asks for every permission bit: what the process gets (after
+      // its umask or a default ACL) is what files made there may have. Then only the owner may
+      // look while the content is incomplete (or private); later files are made so at once.
       FileDescriptor file;
       {
         const CommitPoint commit;
         file = FileDescriptor(::openat(parent, name.c_str(),
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777));
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                       allowed ? S_IRUSR | S_IWUSR : 0777));
       }
       if (!file.IsValid()) {
-        if (errno == EEXIST) continue;
+        taken = errno == EEXIST;
+        if (taken) continue;
         return false;
       }
-      // Then only the owner may look while the content is incomplete (or private).
       struct stat info {};
-      if (::fstat(file.Get(), &info) != 0 || ::fchmod(file.Get(), S_IRUSR | S_IWUSR) != 0) {
+      if (!allowed &&
+          (::fstat(file.Get(), &info) != 0 || ::fchmod(file.Get(), S_IRUSR | S_IWUSR) != 0)) {
         const int error = errno;
         ::unlinkat(parent, name.c_str(), 0);
         errno = error;
         return false;
       }
-      allowed_ = info.st_mode & 0777;
+      if (!allowed) allowed = info.st_mode & 0777;
+      allowed_ = *allowed;
       file_ = std::move(file);
       parent_ = parent;
       name_ = std::move(name);
@@ -239,13 +305,13 @@ void Report(StringView format, const std::wstring& first, const std::wstring& se
 // to. Run once more on failure, as the character replacement would be (on Linux it changes
 // nothing), so a failure is reported twice.
 int PrepareOutputFile(int parent, const std::string& leaf, const std::wstring& shown,
-                      PendingFile& file) {
+                      std::optional<mode_t>& allowed, PendingFile& file) {
   struct stat existing {};
   if (::fstatat(parent, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     Report(kFileExists, shown);
     return kZipConflict;
   }
-  if (errno != ENOENT || !file.Create(parent)) {
+  if (errno != ENOENT || !file.Create(parent, allowed)) {
     Report(kCannotOpenFile, shown, LastErrorText());
     return kZipConflict;
   }
@@ -269,12 +335,13 @@ int UnZipImpl::ExtractAll(const boost::filesystem::path& folder) {
     Report(kCannotCreateFolder, Shown(folder), LastErrorText());
     return kZipConflict;
   }
+  detail::OpenFolders folders(target.Get());
   return WalkEntries([&](const std::wstring& name, const EntryInfo& entry) {
-    return DoUnzipFile(folder, target.Get(), name, entry);
+    return DoUnzipFile(folder, folders, name, entry);
   });
 }
 
-int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, int target,
+int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, detail::OpenFolders& folders,
                            const std::wstring& name, const EntryInfo& entry) {
   if (name.empty()) {
     Report(kEmptyName, std::to_wstring(entry.position));
@@ -301,16 +368,13 @@ int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, int target,
 
   // Folders below the target are entered one by one, never through a link.
   const std::size_t folder_count = components->size() - (folder_entry ? 0 : 1);
-  FileDescriptor parent(::dup(target));
-  boost::filesystem::path reached = folder;
-  for (std::size_t i = 0; i < folder_count; ++i) {
-    reached /= (*components)[i];
-    FileDescriptor next = OpenOrCreateFolder(parent.Get(), (*components)[i]);
-    if (!next.IsValid()) {
-      Report(kCannotCreateFolder, Shown(reached), LastErrorText());
-      return kZipIoError;
-    }
-    parent = std::move(next);
+  std::size_t failed = 0;
+  const int parent = folders.Enter(*components, folder_count, failed);
+  if (parent < 0) {
+    boost::filesystem::path reached = folder;
+    for (std::size_t i = 0; i <= failed; ++i) reached /= (*components)[i];
+    Report(kCannotCreateFolder, Shown(reached), LastErrorText());
+    return kZipIoError;
   }
   if (folder_entry) return kZipOk;
 
@@ -318,8 +382,8 @@ int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, int target,
   // and checked; on every other way out it is removed.
   const std::string& leaf = components->back();
   PendingFile file;
-  int prepared = PrepareOutputFile(parent.Get(), leaf, shown, file);
-  if (prepared != kZipOk) prepared = PrepareOutputFile(parent.Get(), leaf, shown, file);
+  int prepared = PrepareOutputFile(parent, leaf, shown, folders.Allowed(), file);
+  if (prepared != kZipOk) prepared = PrepareOutputFile(parent, leaf, shown, folders.Allowed(), file);
   if (prepared != kZipOk) return prepared;
 
   int write_error = 0;

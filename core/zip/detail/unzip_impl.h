@@ -122,6 +122,9 @@ inline constexpr wchar_t kEntryNotWritten[] = L"its entry %1% could not be writt
 inline constexpr wchar_t kSpecialKind[] = L"its entry %1% is %2%, not a file or a folder";
 }  // namespace texts
 
+// The folders an extraction is in, held open (unzip_extraction.cpp).
+class OpenFolders;
+
 }  // namespace detail
 
 class UnZipImpl {
@@ -204,8 +207,8 @@ class UnZipImpl {
   const unsigned char* LocalAt(std::uint64_t offset, std::size_t size);
 
   // Extraction (unzip_extraction.cpp).
-  int DoUnzipFile(const boost::filesystem::path& folder, int target, const std::wstring& name,
-                  const EntryInfo& entry);
+  int DoUnzipFile(const boost::filesystem::path& folder, detail::OpenFolders& folders,
+                  const std::wstring& name, const EntryInfo& entry);
 
   // The archive file this reader opened (not a caller's stream).
   std::unique_ptr<CheckedInputStream> file_;
