@@ -336,12 +336,15 @@ int UnZipImpl::CheckLocalHeader(EntryInfo& entry) {
   if ((flags & kFlagEncrypted) != (entry.info.flag & kFlagEncrypted)) {
     return refuse(FailureText(kLocalEncryption, ShownName(entry)));
   }
-  // Both copies must say that a descriptor defers the figures, and one must follow the data.
-  if ((flags & entry.info.flag & kFlagDataDescriptor) != 0)
-    entry.descriptor = FindDescriptor(entry);
+  // Both copies must say that a descriptor defers the figures, and one must follow the data;
+  // without one, the local header's figures must be the record's, and where they are not, the
+  // descriptor the copies promise is what is missing.
+  const bool deferred = (flags & entry.info.flag & kFlagDataDescriptor) != 0;
+  if (deferred) entry.descriptor = FindDescriptor(entry);
   if (entry.descriptor == 0) {
     const std::uint32_t crc = Le32(header + 14);
     if (crc != entry.info.crc) {
+      if (deferred) return refuse(DescriptorCause(entry));
       return refuse(FailureText(kLocalCrc, ShownName(entry), Hex(crc), Hex(entry.info.crc)));
     }
     // Sizes written as 0xFFFFFFFF come from the local ZIP64 field: size, then compressed size.
@@ -358,6 +361,10 @@ int UnZipImpl::CheckLocalHeader(EntryInfo& entry) {
     };
     const std::uint64_t size = field(header + 22);
     const std::uint64_t compressed = field(header + 18);
+    if (deferred && (compressed != entry.info.compressed_size ||
+                     size != entry.info.uncompressed_size)) {
+      return refuse(DescriptorCause(entry));
+    }
     if (compressed != entry.info.compressed_size) {
       return refuse(FailureText(kLocalCompressedSize, ShownName(entry), compressed,
                                 entry.info.compressed_size));
@@ -397,6 +404,31 @@ std::uint64_t UnZipImpl::FindDescriptor(const EntryInfo& entry) {
     if (gives(0, sizes)) return 4 + 2 * sizes;
   }
   return 0;
+}
+
+std::wstring UnZipImpl::DescriptorCause(const EntryInfo& entry) {
+  if (entry.data_offset > archive_size_ ||
+      archive_size_ - entry.data_offset < entry.info.compressed_size) {
+    return FailureText(kPastTheEnd, ShownName(entry));
+  }
+  const std::uint64_t at = entry.data_offset + entry.info.compressed_size;
+  constexpr std::uint64_t kShortest = 12;  // CRC-32 and two 4-byte sizes
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(16, archive_size_ - at));
+  const unsigned char* bytes = size < kShortest ? nullptr : LocalAt(at, size);
+  // What follows the data when nothing is put between: a record's signature, or the end.
+  constexpr std::uint32_t kRecordSignatures[] = {kLocalHeaderSignature, 0x02014b50, 0x06064b50,
+                                                 0x06054b50};
+  if (bytes == nullptr ||
+      std::find(std::begin(kRecordSignatures), std::end(kRecordSignatures), Le32(bytes)) !=
+          std::end(kRecordSignatures)) {
+    return FailureText(kNoDescriptor, ShownName(entry));
+  }
+  const bool signed_ = Le32(bytes) == kDescriptorSignature && size >= 16;
+  const std::uint32_t crc = Le32(bytes + (signed_ ? 4 : 0));
+  if (crc != entry.info.crc) {
+    return FailureText(kDescriptorCrc, ShownName(entry), Hex(crc), Hex(entry.info.crc));
+  }
+  return FailureText(kDescriptorSizes, ShownName(entry));
 }
 
 const unsigned char* UnZipImpl::LocalAt(std::uint64_t offset, std::size_t size) {

@@ -105,6 +105,14 @@ inline constexpr wchar_t kLocalCompressedSize[] =
     L"the local header of its entry %1% gives %2% compressed bytes, its directory record %3%";
 inline constexpr wchar_t kLocalSize[] =
     L"the local header of its entry %1% gives %2% bytes, its directory record %3%";
+// Both copies defer CRC-32 and sizes to a data descriptor, and none after the data gives the
+// record's: there is none, or it gives another CRC-32, or other sizes.
+inline constexpr wchar_t kNoDescriptor[] =
+    L"its entry %1% leaves its CRC-32 and sizes to a data descriptor, but none follows its data";
+inline constexpr wchar_t kDescriptorCrc[] =
+    L"the data descriptor of its entry %1% gives CRC-32 %2%, its directory record %3%";
+inline constexpr wchar_t kDescriptorSizes[] =
+    L"the data descriptor of its entry %1% gives other sizes than its directory record";
 // An entry's data.
 inline constexpr wchar_t kEncryptedEntry[] = L"its entry %1% is encrypted";
 inline constexpr wchar_t kUnknownMethod[] =
@@ -200,6 +208,10 @@ class UnZipImpl {
   // The length of the data descriptor that follows the entry's data and gives the record's
   // CRC-32 and sizes (with or without its signature, 4- or 8-byte sizes); 0 when there is none.
   std::uint64_t FindDescriptor(const EntryInfo& entry);
+  // Why no data descriptor after the entry's data gives its record's figures, where both copies
+  // defer them to one: the data runs past the end, nothing but a header or the end follows it,
+  // or what follows gives another CRC-32 or other sizes.
+  std::wstring DescriptorCause(const EntryInfo& entry);
   // `size` bytes of the local entries at `offset`, valid until the next call; nullptr past the
   // archive's end or when the read fails. A read that is needed starts there and runs on to the
   // planned end of the header it meets, and over the headers right after it with no data

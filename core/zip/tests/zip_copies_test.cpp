@@ -167,7 +167,9 @@ TEST(UnZipCopiesTest, RecordsWhoseLocalHeadersSitInsideAnotherEntryAreRefusedAsO
 // Two stored entries, a.txt and b.txt, where a.txt's flag bit 3 (figures deferred to a data
 // descriptor) is set in its local header, its directory record or both, its local header gives
 // its true figures, zeros or false ones, and its data is followed by a descriptor with or
-// without a signature, with 8-byte sizes, with a wrong CRC-32, or none. Lines of
+// without a signature, with 8-byte sizes, with a wrong CRC-32 or wrong sizes, or none. Where both
+// copies defer the figures and no descriptor gives them, the cause names the descriptor, not the
+// zeros the local header is meant to hold. Lines of
 // "<archive>\t<cause>" on standard output, "ok" for one that opens.
 constexpr char kDeferredFigures[] = R"(
 import struct, zlib
@@ -184,13 +186,17 @@ n = len(a_data)
 descriptors = {'none': b'', 'signed': struct.pack('<IIII', 0x08074b50, crc, n, n),
                'bare': struct.pack('<III', crc, n, n),
                'signed64': struct.pack('<IIQQ', 0x08074b50, crc, n, n),
-               'wrong': struct.pack('<IIII', 0x08074b50, crc ^ 1, n, n)}
+               'wrong': struct.pack('<IIII', 0x08074b50, crc ^ 1, n, n),
+               'bare-wrong': struct.pack('<III', crc ^ 1, n, n),
+               'wrong-sizes': struct.pack('<IIII', 0x08074b50, crc, n + 1, n + 1)}
 figures = {'true': (crc, n, n), 'zero': (0, 0, 0), 'false': (0x12345678, 7, 7)}
 cases = [('local-only', 8, 0, 'false', 'none'), ('local-only-descriptor', 8, 0, 'zero', 'signed'),
          ('central-only', 0, 8, 'true', 'none'), ('both-none', 8, 8, 'zero', 'none'),
          ('both-signed', 8, 8, 'zero', 'signed'), ('both-bare', 8, 8, 'zero', 'bare'),
          ('both-signed64', 8, 8, 'zero', 'signed64'), ('both-wrong', 8, 8, 'zero', 'wrong'),
-         ('both-true-none', 8, 8, 'true', 'none')]
+         ('both-true-none', 8, 8, 'true', 'none'), ('both-false-none', 8, 8, 'false', 'none'),
+         ('both-bare-wrong', 8, 8, 'zero', 'bare-wrong'),
+         ('both-wrong-sizes', 8, 8, 'zero', 'wrong-sizes')]
 for name, local_flag, central_flag, given, descriptor in cases:
     lcrc, lpacked, lsize = figures[given]
     a = local(b'a.txt', local_flag, lcrc, lpacked, lsize) + a_data + descriptors[descriptor]
@@ -198,11 +204,17 @@ for name, local_flag, central_flag, given, descriptor in cases:
     central = record(b'a.txt', central_flag, crc, n, 0) + record(b'b.txt', 0, zlib.crc32(b_data), len(b_data), len(a))
     end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 2, 2, len(central), len(a) + len(b), 0)
     open(name + '.zip', 'wb').write(a + b + central + end)
-    refused = local_flag & central_flag == 0 or descriptor in ('none', 'wrong')
-    if given == 'true' or not refused:
+    deferred = local_flag & central_flag != 0
+    if given == 'true' or deferred and descriptor in ('signed', 'bare', 'signed64'):
         print(name + '\tok')
-    else:
+    elif not deferred:
         print(name + '\tthe local header of its entry a.txt gives CRC-32 %08x, its directory record %08x' % (lcrc, crc))
+    elif descriptor == 'none':
+        print(name + '\tits entry a.txt leaves its CRC-32 and sizes to a data descriptor, but none follows its data')
+    elif descriptor == 'wrong-sizes':
+        print(name + '\tthe data descriptor of its entry a.txt gives other sizes than its directory record')
+    else:
+        print(name + '\tthe data descriptor of its entry a.txt gives CRC-32 %08x, its directory record %08x' % (crc ^ 1, crc))
 )";
 
 // The figures are deferred only when both copies set bit 3 and a descriptor that gives the
@@ -246,7 +258,7 @@ TEST(UnZipCopiesTest, FiguresAreDeferredOnlyWhenBothCopiesSayItAndADescriptorFol
       EXPECT_NE(::access(out.c_str(), F_OK), 0) << "something was extracted";
     }
   }
-  EXPECT_EQ(cases, 9);
+  EXPECT_EQ(cases, 12);
 }
 
 // Archives as the tools make them: stored, deflated, Deflate64, with data descriptors (written
