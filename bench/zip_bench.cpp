@@ -4,7 +4,9 @@
 //    written at the default level;
 //  - an incompressible tree (1 GiB in 16 files; --incompressible_mb=N sets another size),
 //    written stored, as "zip -0";
-//  - a directory of 10,000 entries opened and listed, against `unzip -l`, a process a side;
+//  - a directory of 10,000 entries opened and listed, against `unzip -l`, a process a side, and
+//    2,000 entries of 1, 16, 63 or 96 KiB each, the same way;
+//  - 10,000 files from /usr/lib extracted, deflated and stored, against `7z x` and `unzip`;
 //  - a directory of a million entries refused on its end record, and an entry over 4 GiB
 //    inflated whole (see their rows).
 // The rows that read through a checked stream report what they read (read_mb, read_calls).
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -293,37 +296,16 @@ constexpr int kTenThousand = 10000;
 constexpr char kOpenAndList[] = "--open-and-list=";
 constexpr char kExtract[] = "--extract";
 
-// The child's side of our row: 0 when the archive opens and lists at least 10,000 entries.
+// The child's side of our row: 0 when the archive opens and lists every entry its end record
+// counts, at least one.
 int OpenAndList(const std::string& archive) {
   quor::CheckedInputStream stream(archive);
   quor::UnZip unzip;
   std::vector<quor::UnZipEntry> entries;
   return unzip.Open(stream, quor::kUnZipNamesUtf8, 0) == 0 && unzip.List(entries) == 0 &&
-                 entries.size() >= kTenThousand
+                 !entries.empty() && entries.size() == unzip.Stated().entries
              ? 0
              : 1;
-}
-
-// Starts `argv` with its output thrown away and waits for it; false unless it exits with 0.
-// `reads` gets what it read.
-bool RunCounted(const std::vector<std::string>& argv, ProcessReads& reads) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  if (child < 0) return false;
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0) return false;
-  reads = quor::ziptest::ReadsOfProcess(child);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Runs `argv` once an iteration and reports what each run read, on average.
@@ -331,7 +313,7 @@ void RunEachIteration(benchmark::State& state, const std::vector<std::string>& a
   ProcessReads total;
   for (auto _ : state) {
     ProcessReads reads;
-    if (!RunCounted(argv, reads)) {
+    if (!quor::ziptest::ReadsOfCommand(argv, reads)) {
       state.SkipWithError("the archive was not listed");
       return;
     }
@@ -369,6 +351,132 @@ void BM_InfoUnzipListsTenThousandEntries(benchmark::State& state) {
   RunEachIteration(state, {"unzip", "-l", TenThousandEntriesArchive()});
 }
 BENCHMARK(BM_InfoUnzipListsTenThousandEntries)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Opening entries of 1, 16, 63 and 96 KiB ---------------------------------------------------
+// 2,000 stored entries of one size each (Python's zipfile), opened and listed as above, one
+// process a side: what ours reads stays within twice what `unzip -l` reads, whatever the size
+// (compare the rows' read_mb), since no entry's data is read at open.
+constexpr int kSizedEntries = 2000;
+
+const std::string& ArchiveOfEntries(std::int64_t kib) {
+  static std::map<std::int64_t, std::string> archives;
+  auto [at, made] = archives.emplace(kib, std::string());
+  if (made) {
+    const std::string path = Root() + "/entries-" + std::to_string(kib) + "k.zip";
+    const std::string command =
+        "python3 -c \"import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+        "    for i in range(int(sys.argv[2])):\n"
+        "        z.writestr('folder%03d/file%05d.bin' % (i // 100, i), bytes([i % 256]) * "
+        "int(sys.argv[3]))\n\" '" +
+        path + "' " + std::to_string(kSizedEntries) + " " + std::to_string(kib << 10);
+    if (std::system(command.c_str()) == 0) at->second = path;
+  }
+  return at->second;
+}
+
+void BM_QuorUnZipOpensEntriesOfKib(benchmark::State& state) {
+  RunEachIteration(state, {"/proc/self/exe", kOpenAndList + ArchiveOfEntries(state.range(0))});
+}
+BENCHMARK(BM_QuorUnZipOpensEntriesOfKib)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(63)
+    ->Arg(96)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_InfoUnzipListsEntriesOfKib(benchmark::State& state) {
+  RunEachIteration(state, {"unzip", "-l", ArchiveOfEntries(state.range(0))});
+}
+BENCHMARK(BM_InfoUnzipListsEntriesOfKib)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(63)
+    ->Arg(96)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ---- Extracting 10,000 files from /usr/lib -----------------------------------------------------
+// The first 10,000 regular files under /usr/lib (in byte order of their paths, in their folders
+// as they are there), written by `zip -r` at its default level and stored (`zip -0`), extracted
+// whole: ours through a checked stream, as the offline archive is, against `7z x` and `unzip`,
+// each into a new folder that is removed outside the timing. The archive and its bytes are
+// made once.
+struct LibraryArchive {
+  std::string path;
+  std::uint64_t bytes = 0;  // of its files
+};
+
+LibraryArchive MakeLibraryArchive(const std::string& name, const std::string& options) {
+  LibraryArchive archive{Root() + "/" + name, 0};
+  const std::string command = "cd / && find usr/lib -type f -readable | LC_ALL=C sort | "
+                              "head -n " + std::to_string(kTenThousand) + " | zip -q " + options +
+                              " -@ '" + archive.path + "'";
+  quor::UnZip unzip;
+  std::vector<quor::UnZipEntry> entries;
+  if (std::system(command.c_str()) != 0 ||
+      unzip.Open(archive.path, quor::kUnZipNamesUtf8, 0) != 0 || unzip.List(entries) != 0) {
+    return {};
+  }
+  for (const quor::UnZipEntry& entry : entries) archive.bytes += entry.size;
+  return archive;
+}
+
+const LibraryArchive& LibraryFiles() {
+  static const LibraryArchive archive = MakeLibraryArchive("usr-lib.zip", "");
+  return archive;
+}
+
+const LibraryArchive& LibraryFilesStored() {
+  static const LibraryArchive archive = MakeLibraryArchive("usr-lib-stored.zip", "-0");
+  return archive;
+}
+
+void ExtractWith7z(benchmark::State& state, const std::string& archive, std::uint64_t bytes) {
+  const std::string out = Root() + "/out-7z";
+  const std::string command = "7z x -y -bso0 -bsp0 '-o" + out + "' '" + archive + "'";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("7z failed");
+      break;
+    }
+    state.PauseTiming();
+    Remove(out);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+
+void BM_QuorUnZipExtractsLibraryFiles(benchmark::State& state) {
+  ExtractWithQuor(state, LibraryFiles().path, LibraryFiles().bytes);
+}
+BENCHMARK(BM_QuorUnZipExtractsLibraryFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_7zExtractsLibraryFiles(benchmark::State& state) {
+  ExtractWith7z(state, LibraryFiles().path, LibraryFiles().bytes);
+}
+BENCHMARK(BM_7zExtractsLibraryFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InfoUnzipExtractsLibraryFiles(benchmark::State& state) {
+  ExtractWithInfoUnzip(state, LibraryFiles().path, LibraryFiles().bytes);
+}
+BENCHMARK(BM_InfoUnzipExtractsLibraryFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QuorUnZipExtractsLibraryFilesStored(benchmark::State& state) {
+  ExtractWithQuor(state, LibraryFilesStored().path, LibraryFilesStored().bytes);
+}
+BENCHMARK(BM_QuorUnZipExtractsLibraryFilesStored)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_7zExtractsLibraryFilesStored(benchmark::State& state) {
+  ExtractWith7z(state, LibraryFilesStored().path, LibraryFilesStored().bytes);
+}
+BENCHMARK(BM_7zExtractsLibraryFilesStored)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InfoUnzipExtractsLibraryFilesStored(benchmark::State& state) {
+  ExtractWithInfoUnzip(state, LibraryFilesStored().path, LibraryFilesStored().bytes);
+}
+BENCHMARK(BM_InfoUnzipExtractsLibraryFilesStored)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- The directory's bounds and an entry over 4 GiB -------------------------------------------
 // A directory of a million entries, refused on its end record as the offline archive's reader
