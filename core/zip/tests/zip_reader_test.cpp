@@ -328,6 +328,41 @@ z.close()
   EXPECT_EQ(found.output, "");
 }
 
+// Entries whose folders come and go in any order (a folder left and entered again, deeper and
+// shallower, a folder entry after its files, files at the top between them) land where unzip
+// puts them, with the same bytes and modes.
+TEST(UnZipTest, EntriesInFoldersOfAnyOrderLandWhereUnzipPutsThem) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), R"(
+import zipfile
+names = ['a/1', 'b/1', 'a/2', 'a/sub/3', 'b/sub/deep/4', 'a/4', 'top', 'a/sub/5', 'a/',
+         'b/sub/6', 'c/', 'c/d/7', 'top2', 'a/sub/deep/8']
+with zipfile.ZipFile('a.zip', 'w') as z:
+    for i, name in enumerate(names):
+        if name.endswith('/'):
+            z.writestr(name, b'')
+        else:
+            info = zipfile.ZipInfo(name)
+            info.external_attr = (0o100755 if i % 3 == 0 else 0o100644) << 16
+            z.writestr(info, b'entry %d: %s\n' % (i, name.encode()) * (i * 500 + 1))
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  ASSERT_EQ(Shell("unzip -q '" + dir / "a.zip" + "' -d '" + dir / "unzip" + "'").status, 0);
+  const mode_t old_mask = ::umask(022);
+  UnZip unzip;
+  int result = unzip.Open(dir / "a.zip", kUnZipNamesUtf8, 0);
+  if (result == 0) result = unzip.ExtractAll(dir / "out");
+  ::umask(old_mask);
+  ASSERT_EQ(result, 0) << ToUtf8(unzip.Cause());
+  EXPECT_EQ(Listing(dir / "out"), Listing(dir / "unzip"));
+  const auto compared = Shell("diff -r '" + dir / "out" + "' '" + dir / "unzip" + "'");
+  EXPECT_EQ(compared.status, 0) << compared.output;
+  const auto modes = [&](const std::string& folder) {
+    return Shell("cd '" + folder + "' && find . -type f -printf '%p %m\\n' | sort").output;
+  };
+  EXPECT_EQ(modes(dir / "out"), modes(dir / "unzip"));
+}
+
 // Python's zipfile marks an entry's Unix type in its external attributes: a link, a pipe, a
 // device or a socket stays a plain file with its link text by default, and is refused when
 // asked, a link with the names that point outside, any other kind named by what it is; `zip`
