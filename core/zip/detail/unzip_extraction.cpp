@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -118,7 +119,9 @@ namespace detail {
 
 // The folders of the last entry below the target, each held open: the entries of a folder
 // mostly follow each other, so each folder is entered (or made) once for them, not once for
-// every entry below it, and what a new file may get there is learnt once.
+// every entry below it, and what a new file may get there is learnt once. Only the first
+// kHeldDepth levels are held: a deeper folder is entered afresh for each entry, each level closed
+// once the next is open, so that no name holds more descriptors than that.
 class OpenFolders {
  public:
   explicit OpenFolders(int target) : target_(target) {}
@@ -127,8 +130,11 @@ class OpenFolders {
   // the deepest one still held, never through a link; -1 with errno when the component at
   // `failed` cannot be entered or made.
   int Enter(const std::vector<std::string>& components, std::size_t count, std::size_t& failed) {
+    deep_.Close();
+    deep_allowed_.reset();
+    const std::size_t held = std::min(count, kHeldDepth);
     std::size_t kept = 0;
-    while (kept < held_.size() && kept < count && held_[kept].name == components[kept]) ++kept;
+    while (kept < held_.size() && kept < held && held_[kept].name == components[kept]) ++kept;
     held_.resize(kept);
     for (std::size_t i = kept; i < count; ++i) {
       FileDescriptor next = OpenOrCreateFolder(Innermost(), components[i]);
@@ -136,25 +142,38 @@ class OpenFolders {
         failed = i;
         return -1;
       }
-      held_.push_back({components[i], std::move(next), std::nullopt});
+      if (i < held) {
+        held_.push_back({components[i], std::move(next), std::nullopt});
+      } else {
+        deep_ = std::move(next);
+      }
     }
     return Innermost();
   }
 
   // What a new file gets in the folder Enter last gave, once a file made there has told it.
-  std::optional<mode_t>& Allowed() { return held_.empty() ? target_allowed_ : held_.back().allowed; }
+  std::optional<mode_t>& Allowed() {
+    if (deep_.IsValid()) return deep_allowed_;
+    return held_.empty() ? target_allowed_ : held_.back().allowed;
+  }
 
  private:
+  static constexpr std::size_t kHeldDepth = 64;
   struct Held {
     std::string name;
     FileDescriptor fd;
     std::optional<mode_t> allowed;
   };
-  int Innermost() const { return held_.empty() ? target_ : held_.back().fd.Get(); }
+  int Innermost() const {
+    if (deep_.IsValid()) return deep_.Get();
+    return held_.empty() ? target_ : held_.back().fd.Get();
+  }
 
   const int target_;
   std::optional<mode_t> target_allowed_;
   std::vector<Held> held_;
+  FileDescriptor deep_;  // below the held levels, entered for the last entry alone
+  std::optional<mode_t> deep_allowed_;
 };
 
 }  // namespace detail

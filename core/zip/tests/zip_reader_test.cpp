@@ -363,6 +363,33 @@ with zipfile.ZipFile('a.zip', 'w') as z:
   EXPECT_EQ(modes(dir / "out"), modes(dir / "unzip"));
 }
 
+// Folders 400 deep, two files at the bottom and one halfway up, extracted by a process that may
+// hold no more than 100 descriptors at once: a deep name never holds a descriptor for each of
+// its folders.
+TEST(UnZipTest, FoldersDeeperThanTheDescriptorLimitAreExtracted) {
+  TempDir dir;
+  const auto made = Python(dir.Path(), R"(
+import zipfile
+deep = 'd/' * 400
+with zipfile.ZipFile('a.zip', 'w') as z:
+    z.writestr(deep + 'first', b'first')
+    z.writestr(deep + 'second', b'second')
+    z.writestr('d/' * 200 + 'half', b'half')
+)");
+  ASSERT_EQ(made.status, 0) << made.output;
+  std::string deep = dir / "out";
+  for (int i = 0; i < 400; ++i) deep += "/d";
+  EXPECT_TRUE(ziptest::TrueInChild([&] {
+    const rlimit limit{100, 100};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    UnZip unzip;
+    return unzip.Open(dir / "a.zip", kUnZipNamesUtf8, 0) == 0 && unzip.ExtractAll(dir / "out") == 0;
+  }));
+  EXPECT_EQ(ReadFile(deep + "/first"), "first");
+  EXPECT_EQ(ReadFile(deep + "/second"), "second");
+  EXPECT_EQ(ReadFile(deep.substr(0, (dir / "out").size() + 400) + "/half"), "half");
+}
+
 // Python's zipfile marks an entry's Unix type in its external attributes: a link, a pipe, a
 // device or a socket stays a plain file with its link text by default, and is refused when
 // asked, a link with the names that point outside, any other kind named by what it is; `zip`
