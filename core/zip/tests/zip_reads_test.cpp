@@ -1,7 +1,8 @@
 // How much of the archive the reader reads, counted by the kernel for this process
 // (/proc/self/io: the bytes and calls of read and pread): opening a directory of 10,000 entries
-// reads about the archive's bytes once, not the directory again for every record, and
-// extraction reads each byte of the entries' data once.
+// reads the directory once and the local headers, never the entries' data, whatever their size
+// (within twice what `unzip -l` reads of the same archive), and extraction reads each byte of
+// the entries' data once.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
