@@ -510,7 +510,28 @@ void CutOrCopy(FieldCall& call, bool is_cut) {
   }
 }
 
-// The clipboard's text at the caret, its characters filtered as typed ones are.
+// How many of the characters, from the first, fit in place of the selection: all of them in a
+// buffer that grows, else as many whole characters as the field's bytes and characters hold.
+int FittingCount(const EditState& state, const ImWchar* text, int count) {
+  if ((state.Flags & ImGuiInputTextFlags_CallbackResize) != 0) return count;
+  const int begin = ImClamp(ImMin(state.Stb.select_start, state.Stb.select_end), 0, state.CurLenW);
+  const int end = ImClamp(ImMax(state.Stb.select_start, state.Stb.select_end), 0, state.CurLenW);
+  const ImWchar* selected = state.TextW.Data + begin;
+  const int kept_bytes =
+      state.CurLenA - ImTextCountUtf8BytesFromStr(selected, selected + (end - begin));
+  const int room_characters = state.TextW.Size - 1 - (state.CurLenW - (end - begin));
+  int room_bytes = state.BufCapacityA - 1 - kept_bytes;
+  int fit = 0;
+  while (fit < count && fit < room_characters) {
+    room_bytes -= ImTextCountUtf8BytesFromStr(text + fit, text + fit + 1);
+    if (room_bytes < 0) break;
+    ++fit;
+  }
+  return fit;
+}
+
+// The clipboard's text at the caret, its characters filtered as typed ones are. A text longer
+// than the field holds is cut to what fits; when nothing fits, the field keeps its text.
 void Paste(FieldCall& call) {
   InputContext& inputs = *call.inputs;
   EditState* state = call.state;
@@ -529,7 +550,9 @@ void Paste(FieldCall& call) {
         RemoveSoftBreaks(inputs);
         SavePositionsUnconverted(*state);
       }
-      stb_textedit_paste(state, &state->Stb, filtered.data(), static_cast<int>(filtered.size()));
+      const int fit = FittingCount(*state, filtered.data(), static_cast<int>(filtered.size()));
+      if (fit == 0) return;
+      stb_textedit_paste(state, &state->Stb, filtered.data(), fit);
       state->CursorFollow = true;
     }
   }

@@ -189,9 +189,9 @@ struct FieldCall {
   const ImFont* font = nullptr;
   float font_size = 0.0f;
   const char* label_end = nullptr;
-  ImVec2 label_size;
-  ImRect frame_bb;
-  ImVec2 inner_size;
+  ImVec2 label_size{};
+  ImRect frame_bb{};
+  ImVec2 inner_size{};
   InputContext* inputs = nullptr;
   // A wrapping box's copies and this frame's wrap width.
   WrapBox* box = nullptr;
