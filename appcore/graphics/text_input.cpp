@@ -234,6 +234,8 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
   ImGuiIO& io = g.IO;
   InputContext& inputs = CurrentInputs();
   SweepBoxes(inputs, g.FrameCount);
+  const bool activate_now = inputs.activate_next_frame == g.FrameCount;
+  inputs.activate_next_frame = -1;
 
   const bool multiline = (flags & ImGuiInputTextFlags_Multiline) != 0;
   FieldCall call{.label = label,
@@ -283,10 +285,13 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
   call.user_scroll_active = multiline && call.state != nullptr && g.ActiveId == scrollbar_id;
   call.activated_by_key = requested_by_nav && g.NavActivateInputId != id;
 
-  const bool init_make_active =
-      user_clicked || user_scroll_finish || requested_by_nav || requested_by_tabbing;
+  call.activated_on_request = activate_now && g.ActiveId != id;
+
+  const bool init_make_active = user_clicked || user_scroll_finish || requested_by_nav ||
+                                requested_by_tabbing || call.activated_on_request;
   const bool init_state = init_make_active || call.user_scroll_active;
   if (init_state && g.ActiveId != id) LoadEditState(call, requested_by_tabbing, user_clicked);
+  if (call.activated_on_request) call.state->MoveCaretToEnd();
   if (g.ActiveId != id && init_make_active) ActivateField(call);
 
   // A click elsewhere ends the editing.
@@ -296,7 +301,11 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
   }
 
   if (g.ActiveId == id) EditWithMouseAndTyping(call);
-  if (g.ActiveId == id && !g.ActiveIdIsJustActivated && !call.clear_active_id) EditWithKeys(call);
+  // The key that made the field active (Tab, the navigation's keys) is not the field's; in a
+  // frame in which a click or a request made it active, the keys are.
+  const bool activated_by_navigation =
+      g.ActiveIdIsJustActivated && (requested_by_nav || requested_by_tabbing);
+  if (g.ActiveId == id && !activated_by_navigation && !call.clear_active_id) EditWithKeys(call);
   if (g.ActiveId == id) WriteBack(call);
   if (call.wrapping) EndWrapBoxFrame(call);
   // Release the active id last, so that Enter still applied the text above.
@@ -356,6 +365,11 @@ bool InputTextMultilineWrapped(const char* label, char* buf, std::size_t buf_siz
   return InputTextWrappedEx(label, nullptr, buf, static_cast<int>(buf_size), size,
                             flags | ImGuiInputTextFlags_Multiline, callback, user_data, wrap,
                             rewrap_request);
+}
+
+void ActivateNextInput() {
+  if (ImGui::GetCurrentContext() == nullptr) return;
+  CurrentInputs().activate_next_frame = GImGui->FrameCount;
 }
 
 TextInputView GetTextInputView() {

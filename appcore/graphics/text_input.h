@@ -33,6 +33,11 @@ bool InputTextEx(const char* label, const char* hint, char* buf, int buf_size,
                  const ImVec2& size_arg, ImGuiInputTextFlags flags,
                  ImGuiInputTextCallback callback = nullptr, void* user_data = nullptr);
 
+// The next text input drawn in this context becomes the active, focused item in that very call,
+// with the caret after its text: the keys and characters of the frame it first shows in are its
+// own, in their order. A request that no input takes in its frame lapses at the next one.
+void ActivateNextInput();
+
 // What the shared edit state holds for the input being edited; id 0 when none is. Positions are
 // character indexes into text; the screen positions are those of the last drawing.
 struct TextInputView {

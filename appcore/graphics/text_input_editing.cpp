@@ -388,7 +388,9 @@ void EditWithMouseAndTyping(FieldCall& call) {
   const bool ignore_chars = (io.KeyCtrl && !io.KeyAlt) || (is_osx && io.KeySuper);
   // Made active by a focus request in this frame: the owner's callback places the caret after
   // the typing, so what was typed meanwhile waits a frame instead of landing before the caret.
-  const bool focused_now = g.ActiveIdIsJustActivated && !io.MouseClicked[0] && !activated_by_key;
+  // A request of ActivateNextInput placed the caret already.
+  const bool focused_now = g.ActiveIdIsJustActivated && !io.MouseClicked[0] && !activated_by_key &&
+                           !call.activated_on_request;
   if (io.InputQueueCharacters.Size > 0 && !ignore_chars && !read_only && !activated_by_key) {
     state->PendingChars.insert(state->PendingChars.end(), io.InputQueueCharacters.begin(),
                                io.InputQueueCharacters.end());

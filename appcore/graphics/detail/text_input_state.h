@@ -118,6 +118,10 @@ struct EditState {
     Stb.select_end = ImMin(Stb.select_end, CurLenW);
   }
   void CursorAnimReset() noexcept { CursorAnim = -0.30f; }
+  void MoveCaretToEnd() noexcept {
+    Stb.cursor = Stb.select_start = Stb.select_end = CurLenW;
+    Stb.has_preferred_x = 0;
+  }
   int UndoCount() const noexcept { return Stb.undostate.undo_point; }
   int RedoCount() const noexcept { return STB_TEXTEDIT_UNDOSTATECOUNT - Stb.undostate.redo_point; }
   WideView Text() const noexcept { return WideView(TextW.Data, static_cast<std::size_t>(CurLenW)); }
@@ -161,6 +165,8 @@ struct InputContext {
   EditLayout layout;
   std::unordered_map<ImGuiID, WrapBox> boxes;
   int swept_frame = -1;
+  // The frame in which the next input drawn is to become active; -1 when none asked.
+  int activate_next_frame = -1;
 };
 
 // One call of the widget: its arguments, its item, and what the steps of the frame decided.
@@ -203,6 +209,8 @@ struct FieldCall {
   // Activated by the navigation's activate key (Space), whose character is not text. A focus
   // request or the input key asks for typing: the characters that came with it are kept.
   bool activated_by_key = false;
+  // Made active by ActivateNextInput in this call: what was typed is its own at once.
+  bool activated_on_request = false;
   bool user_scroll_active = false;
   bool select_all = false;
   bool clear_active_id = false;

@@ -360,6 +360,42 @@ TEST_F(TextInputTest, APasteThatDoesNotFitIsCutToWholeCharactersOrLeavesTheTextA
   }
 }
 
+// A field made active by a request in the frame it first shows in owns that frame's keys and
+// characters: the caret stands after the text, and a Ctrl+A pressed in that frame selects it.
+TEST_F(TextInputTest, AFieldActivatedOnRequestTakesTheKeysOfItsFirstFrame) {
+  char buf[32] = "/opt/app";
+  bool requested = false;
+  const auto field = [&] {
+    if (std::exchange(requested, false)) ui::ActivateNextInput();
+    ImGui::SetNextItemWidth(600.0f);
+    ui::InputText("##field", buf, sizeof buf);
+  };
+  Frame(field);
+  ASSERT_EQ(ui::GetTextInputView().id, 0u);
+  // Activated with no key: the caret after the text, typing carries it on.
+  requested = true;
+  Frame(field);
+  EXPECT_EQ(ui::GetTextInputView().cursor, 8);
+  EXPECT_EQ(ui::GetTextInputView().select_start, ui::GetTextInputView().select_end);
+  Type("/x", field);
+  EXPECT_STREQ(buf, "/opt/app/x");
+  ImGui::ClearActiveID();
+  Frame(field);
+  // Activated in the frame Ctrl+A is pressed: the shortcut is the field's.
+  requested = true;
+  PressKey(ImGuiKey_A, field, true);
+  EXPECT_EQ(ui::GetTextInputView().select_start, 0);
+  EXPECT_EQ(ui::GetTextInputView().select_end, 10);
+  Type("/srv", field);
+  EXPECT_STREQ(buf, "/srv");
+  // A request that no field took in its frame lapses.
+  ImGui::ClearActiveID();
+  Frame(field);
+  ui::ActivateNextInput();
+  Frame(field);
+  EXPECT_EQ(ui::GetTextInputView().id, 0u);
+}
+
 TEST_F(TextInputTest, InvalidUtf8BecomesTheReplacementCharacter) {
   char buf[16] = "a\xFF" "b";
   const auto field = Field(buf, sizeof buf);
