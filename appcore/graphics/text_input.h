@@ -5,9 +5,9 @@
 //   if (ui::InputText("##path", path, sizeof path, ImGuiInputTextFlags_EnterReturnsTrue)) Go(path);
 // Offered flags: Password, ReadOnly, EnterReturnsTrue, AutoSelectAll, CallbackCharFilter,
 // CallbackAlways, CallbackResize, CallbackEdit (after a frame's edit reached buf; what the
-// callback writes into the data is not read back), Multiline (and NoUndoRedo, NoHorizontalScroll). buf receives at
-// most buf_size bytes, its terminator included, and never half a UTF-8 character; invalid
-// UTF-8 in buf is edited (and written back) as U+FFFD. The clipboard is the library's.
+// callback writes into the data is not read back), Multiline (and NoUndoRedo, NoHorizontalScroll).
+// buf receives at most buf_size bytes, its terminator included, and never half a UTF-8 character;
+// invalid UTF-8 in buf is edited (and written back) as U+FFFD. The clipboard is the library's.
 #pragma once
 
 #include <imgui.h>

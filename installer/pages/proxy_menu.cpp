@@ -219,8 +219,8 @@ void DrawField(const PageContext& context, const ui::ThemeRef& theme, const Fiel
       (hovered || ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows))) {
     // From the field's right end leftwards: the port field ends at the menu's edge.
     const ImVec2 window = ImGui::GetWindowPos();
-    *cloud = RefusedCloud{TranslatedUtf8(problem),
-                          ImVec2(window.x + d.size.x, window.y + d.size.y + 4)};
+    *cloud =
+        RefusedCloud{TranslatedUtf8(problem), ImVec2(window.x + d.size.x, window.y + d.size.y + 4)};
   }
 }
 
