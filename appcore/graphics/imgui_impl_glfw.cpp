@@ -195,7 +195,7 @@ void CursorPosCallback(GLFWwindow* window, double x, double y) {
   backend->reported_y = y;
   const ImVec2 pos = ToInterface(*backend, x, y);
   backend->last_valid_mouse_pos = pos;
-  backend->pointer_events.push_back({pos});
+  backend->input_events.push_back({.pos = pos});
 }
 
 void MouseButtonCallback(GLFWwindow* window, int button, int action, int mods) {
@@ -217,7 +217,8 @@ void MouseButtonCallback(GLFWwindow* window, int button, int action, int mods) {
   }
   if (action == GLFW_RELEASE && backend->ignore_next_button_up) return;
   if (button < 0 || button >= kButtons || (action != GLFW_PRESS && action != GLFW_RELEASE)) return;
-  backend->pointer_events.push_back({backend->last_valid_mouse_pos, button, action == GLFW_PRESS});
+  backend->input_events.push_back(
+      {.pos = backend->last_valid_mouse_pos, .button = button, .pressed = action == GLFW_PRESS});
 }
 
 void CursorEnterCallback(GLFWwindow* window, int entered) {
@@ -230,21 +231,21 @@ void CursorEnterCallback(GLFWwindow* window, int entered) {
     // last: a pointer that left and came back to that spot (a warp, a tap) stands there, and a
     // press that came with it lands there, not where the pointer was seen outside.
     backend->last_valid_mouse_pos = ToInterface(*backend, backend->reported_x, backend->reported_y);
-    backend->pointer_events.push_back({backend->last_valid_mouse_pos});
+    backend->input_events.push_back({.pos = backend->last_valid_mouse_pos});
   } else if (backend->mouse_window == window) {
     backend->mouse_window = nullptr;
     // A held button keeps its moves coming (also the window manager's grab on a click ends
     // no press): the pointer stays with the events.
     if (AnyButtonDown(*backend) ||
-        std::any_of(backend->pointer_events.begin(), backend->pointer_events.end(),
-                    [](const Backend::PointerEvent& e) { return e.button >= 0; })) {
+        std::any_of(backend->input_events.begin(), backend->input_events.end(),
+                    [](const Backend::InputEvent& e) { return e.button >= 0; })) {
       return;
     }
     // Kept as a position rather than "no mouse", so hover states settle where it left.
     double x = 0;
     double y = 0;
     glfwGetCursorPos(backend->window, &x, &y);
-    backend->pointer_events.push_back({ImVec2(static_cast<float>(x), static_cast<float>(y))});
+    backend->input_events.push_back({.pos = ImVec2(static_cast<float>(x), static_cast<float>(y))});
   }
 }
 
@@ -273,20 +274,16 @@ void KeyCallback(GLFWwindow* window, int key, int scancode, int action, int mods
   if (backend == nullptr) return;
   if (backend->previous_key != nullptr) backend->previous_key(window, key, scancode, action, mods);
   if (key < 0 || key >= kKeys) return;
-  const auto index = static_cast<std::size_t>(key);
-  if (action == GLFW_PRESS) {
-    backend->key_down[index] = true;
-    backend->key_just_pressed[index] = true;
-  } else if (action == GLFW_RELEASE) {
-    backend->key_down[index] = false;
-  }
+  if (action != GLFW_PRESS && action != GLFW_RELEASE) return;
+  backend->input_events.push_back({.pressed = action == GLFW_PRESS, .key = key});
 }
 
 void CharCallback(GLFWwindow* window, unsigned int c) {
   Backend* backend = Current();
   if (backend == nullptr) return;
   if (backend->previous_char != nullptr) backend->previous_char(window, c);
-  ImGui::GetIO().AddInputCharacter(c);
+  if (c == 0) return;
+  backend->input_events.push_back({.character = c});
 }
 
 void MonitorCallback(GLFWmonitor* monitor, int event) {
@@ -400,45 +397,52 @@ void SetKeyMap(ImGuiIO& io) {
   io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
 }
 
-// The pointer events this frame shows: moves up to the first button change, changes of
-// different buttons at one place, then no more. What is left asks for the next frame.
-void ApplyPointerEvents(Backend& backend, ImGuiIO& io) {
+bool IsModifier(int key) { return key >= GLFW_KEY_LEFT_SHIFT && key <= GLFW_KEY_RIGHT_SUPER; }
+
+// The input events this frame shows, in their order (see Backend::input_events). What is left
+// asks for the next frame.
+void ApplyInputEvents(Backend& backend, ImGuiIO& io) {
   std::array<bool, kButtons> changed{};
+  std::array<bool, kKeys> pressed{};
   bool any_changed = false;
+  bool key_pressed = false;
   std::size_t taken = 0;
-  for (const Backend::PointerEvent& e : backend.pointer_events) {
-    if (e.button < 0) {
+  for (const Backend::InputEvent& e : backend.input_events) {
+    if (e.IsMove()) {
       if (any_changed) break;
       io.MousePos = e.pos;
-    } else {
+    } else if (e.button >= 0) {
       const auto b = static_cast<std::size_t>(e.button);
-      if (changed[b] || (any_changed && (e.pos.x != io.MousePos.x || e.pos.y != io.MousePos.y))) {
+      if (key_pressed || changed[b] ||
+          (any_changed && (e.pos.x != io.MousePos.x || e.pos.y != io.MousePos.y))) {
         break;
       }
       io.MousePos = e.pos;
       backend.button_down[b] = e.pressed;
       changed[b] = true;
       any_changed = true;
+    } else if (e.key >= 0) {
+      const auto k = static_cast<std::size_t>(e.key);
+      if (any_changed || pressed[k] || (e.pressed && key_pressed && !IsModifier(e.key))) break;
+      backend.key_down[k] = e.pressed;
+      pressed[k] = e.pressed;
+      key_pressed |= e.pressed && !IsModifier(e.key);
+    } else {
+      if (any_changed) break;
+      io.AddInputCharacter(e.character);
     }
     ++taken;
   }
-  backend.pointer_events.erase(backend.pointer_events.begin(),
-                               backend.pointer_events.begin() + static_cast<std::ptrdiff_t>(taken));
-  if (!backend.pointer_events.empty()) glfwPostEmptyEvent();
+  backend.input_events.erase(backend.input_events.begin(),
+                             backend.input_events.begin() + static_cast<std::ptrdiff_t>(taken));
+  if (!backend.input_events.empty()) glfwPostEmptyEvent();
   for (std::size_t b = 0; b < kButtons; ++b) io.MouseDown[b] = backend.button_down[b];
 }
 
-// The held keys, each press shown for at least one frame. A press whose release already came
-// asks for one more frame, so that the release is seen without further input.
-void ApplyKeys(Backend& backend, ImGuiIO& io) {
-  bool release_pending = false;
-  for (std::size_t k = 0; k < kKeys; ++k) {
-    io.KeysDown[k] = backend.key_down[k] || backend.key_just_pressed[k];
-    release_pending |= backend.key_just_pressed[k] && !backend.key_down[k];
-    backend.key_just_pressed[k] = false;
-  }
+// The held keys, as the events this frame took left them.
+void ApplyKeys(const Backend& backend, ImGuiIO& io) {
+  for (std::size_t k = 0; k < kKeys; ++k) io.KeysDown[k] = backend.key_down[k];
   UpdateKeyModifiers(io);
-  if (release_pending) glfwPostEmptyEvent();
 }
 
 void UpdateMouse(Backend& backend, ImGuiIO& io) {
@@ -449,7 +453,8 @@ void UpdateMouse(Backend& backend, ImGuiIO& io) {
   }
   // Outside the window and with nothing held or queued, the server tells where the pointer is.
   if (focused && backend.mouse_window == nullptr && !AnyButtonDown(backend) &&
-      backend.pointer_events.empty()) {
+      std::none_of(backend.input_events.begin(), backend.input_events.end(),
+                   [](const Backend::InputEvent& e) { return !e.IsKeyboard(); })) {
     double x = 0;
     double y = 0;
     glfwGetCursorPos(backend.window, &x, &y);
@@ -621,7 +626,7 @@ void NewFrame() {
                                      : 1.0f / 60.0f;
   backend->time = now;
   backend->ignore_next_button_up = false;
-  ApplyPointerEvents(*backend, io);
+  ApplyInputEvents(*backend, io);
   UpdateMouse(*backend, io);
   ApplyKeys(*backend, io);
   UpdateCursor(*backend, io);

@@ -5,9 +5,9 @@
 //   if (ui::InputText("##path", path, sizeof path, ImGuiInputTextFlags_EnterReturnsTrue)) Go(path);
 // Offered flags: Password, ReadOnly, EnterReturnsTrue, AutoSelectAll, CallbackCharFilter,
 // CallbackAlways, CallbackResize, CallbackEdit (after a frame's edit reached buf; what the
-// callback writes into the data is not read back), Multiline (and NoUndoRedo, NoHorizontalScroll). buf receives at
-// most buf_size bytes, its terminator included, and never half a UTF-8 character; invalid
-// UTF-8 in buf is edited (and written back) as U+FFFD. The clipboard is the library's.
+// callback writes into the data is not read back), Multiline (and NoUndoRedo, NoHorizontalScroll).
+// buf receives at most buf_size bytes, its terminator included, and never half a UTF-8 character;
+// invalid UTF-8 in buf is edited (and written back) as U+FFFD. The clipboard is the library's.
 #pragma once
 
 #include <imgui.h>
@@ -32,6 +32,11 @@ bool InputTextMultiline(const char* label, char* buf, std::size_t buf_size,
 bool InputTextEx(const char* label, const char* hint, char* buf, int buf_size,
                  const ImVec2& size_arg, ImGuiInputTextFlags flags,
                  ImGuiInputTextCallback callback = nullptr, void* user_data = nullptr);
+
+// The next text input drawn in this context becomes the active, focused item in that very call,
+// with the caret after its text: the keys and characters of the frame it first shows in are its
+// own, in their order. A request that no input takes in its frame lapses at the next one.
+void ActivateNextInput();
 
 // What the shared edit state holds for the input being edited; id 0 when none is. Positions are
 // character indexes into text; the screen positions are those of the last drawing.

@@ -147,95 +147,82 @@ bool FilterCharacter(unsigned* c, ImGuiInputTextFlags flags, ImGuiInputTextCallb
   return true;
 }
 
-void WriteBack(FieldCall& call) {
-  EditState* state = call.state;
-  const ImGuiInputTextFlags flags = call.flags;
-  const bool wrapping = call.wrapping;
-  const bool read_only = call.read_only;
-  const bool resizable = call.resizable;
-  const bool cancel_edit = call.cancel_edit;
-  const bool enter_pressed = call.enter_pressed;
-  WrapBox* box = call.box;
-  char*& buf = call.buf;
-  int& buf_size = call.buf_size;
-  bool& value_changed = call.value_changed;
-  ImGuiInputTextCallback callback = call.callback;
-  void* user_data = call.user_data;
-
-  IM_ASSERT(state != nullptr);
+void WriteBack(EditState& state, const FieldOptions& options, FieldBuffer& buffer, WrapBox* box,
+               EditOutcome& outcome) {
   std::string restored;
   bool apply = false;
   const char* apply_text = nullptr;
   int apply_length = 0;
-  if (cancel_edit) {
+  if (outcome.cancel_edit) {
     // Escape: back to the text from the activation.
-    if (!read_only && std::string_view(buf, static_cast<std::size_t>(BufLength(buf, buf_size))) !=
-                          state->InitialText) {
-      restored = state->InitialText;
+    if (!options.read_only && CallerText(buffer) != state.InitialText) {
+      restored = state.InitialText;
       apply_text = restored.c_str();
       apply_length = static_cast<int>(restored.size());
       apply = true;
     }
   }
   const bool apply_edit =
-      !cancel_edit || (enter_pressed && (flags & ImGuiInputTextFlags_EnterReturnsTrue) != 0);
+      !outcome.cancel_edit ||
+      (outcome.enter_pressed && (options.flags & ImGuiInputTextFlags_EnterReturnsTrue) != 0);
   if (apply_edit) {
-    if (!read_only) RefreshUtf8(*state);
-    if ((flags & ImGuiInputTextFlags_CallbackAlways) != 0 && callback != nullptr) {
-      RunAlwaysCallback(*state, flags, callback, user_data);
+    if (!options.read_only) RefreshUtf8(state);
+    if ((options.flags & ImGuiInputTextFlags_CallbackAlways) != 0 && options.callback != nullptr) {
+      RunAlwaysCallback(state, options.flags, options.callback, options.user_data);
     }
-    if (!read_only) {
-      const std::string_view copy(state->TextA.Data, static_cast<std::size_t>(state->CurLenA));
-      if (wrapping) {
+    if (!options.read_only) {
+      const std::string_view copy(state.TextA.Data, static_cast<std::size_t>(state.CurLenA));
+      if (options.wrapping) {
         const std::string_view display = box->display;
         if (copy == display) {
-        } else if (static_cast<int>(copy.size()) == buf_size + 99 &&
+        } else if (static_cast<int>(copy.size()) == buffer.size + 99 &&
                    display.substr(0, copy.size()) == copy) {
           box->display.assign(copy);
         } else {
-          apply_text = state->TextA.Data;
-          apply_length = state->CurLenA;
+          apply_text = state.TextA.Data;
+          apply_length = state.CurLenA;
           apply = true;
         }
-      } else if (copy !=
-                 std::string_view(buf, static_cast<std::size_t>(BufLength(buf, buf_size)))) {
-        apply_text = state->TextA.Data;
-        apply_length = state->CurLenA;
+      } else if (copy != CallerText(buffer)) {
+        apply_text = state.TextA.Data;
+        apply_length = state.CurLenA;
         apply = true;
       }
     }
   }
   if (apply) {
-    if (resizable && buf_size < apply_length + 1) {
+    if (options.resizable && buffer.size < apply_length + 1) {
       ImGuiInputTextCallbackData data;
       data.EventFlag = ImGuiInputTextFlags_CallbackResize;
-      data.Flags = flags;
-      data.Buf = buf;
+      data.Flags = options.flags;
+      data.Buf = buffer.buf;
       data.BufTextLen = apply_length;
-      data.BufSize = ImMax(buf_size, apply_length + 1);
-      data.UserData = user_data;
-      callback(&data);
-      buf = data.Buf;
-      buf_size = data.BufSize;
+      data.BufSize = ImMax(buffer.size, apply_length + 1);
+      data.UserData = options.user_data;
+      options.callback(&data);
+      buffer.buf = data.Buf;
+      buffer.size = data.BufSize;
     }
-    WriteText(buf, buf_size, apply_text, apply_length);
-    value_changed = true;
-    if (wrapping) SavePositionsUnconverted(*state);
+    WriteText(buffer.buf, buffer.size, apply_text, apply_length);
+    outcome.value_changed = true;
+    if (options.wrapping) SavePositionsUnconverted(state);
     // The user's edit (not Escape's restore) reached the buffer: tell the caller once a frame.
-    if (!cancel_edit && (flags & ImGuiInputTextFlags_CallbackEdit) != 0 && callback != nullptr) {
+    if (!outcome.cancel_edit && (options.flags & ImGuiInputTextFlags_CallbackEdit) != 0 &&
+        options.callback != nullptr) {
       ImGuiInputTextCallbackData data;
       data.EventFlag = ImGuiInputTextFlags_CallbackEdit;
-      data.Flags = flags;
-      data.UserData = user_data;
-      data.Buf = buf;
-      data.BufTextLen = BufLength(buf, buf_size);
-      data.BufSize = buf_size;
-      callback(&data);
+      data.Flags = options.flags;
+      data.UserData = options.user_data;
+      data.Buf = buffer.buf;
+      data.BufTextLen = BufLength(buffer.buf, buffer.size);
+      data.BufSize = buffer.size;
+      options.callback(&data);
     }
   }
   // A wrapping box whose breaks are out must get its wrapped buffer back at the end of the frame.
-  if (wrapping && state->WrapActive && state->WrapBreaksRemoved && !state->WrapPositionsSaved) {
-    SavePositionsUnconverted(*state);
+  if (options.wrapping && state.WrapActive && state.WrapBreaksRemoved &&
+      !state.WrapPositionsSaved) {
+    SavePositionsUnconverted(state);
   }
 }
 

@@ -16,12 +16,12 @@ namespace quor::appcore::ui::textedit {
 namespace {
 
 // Where the field's text may be drawn: its inner box, within the child window of a multi-line box.
-ImVec4 FieldClipRect(const FieldCall& call) {
-  const ImRect& frame_bb = call.frame_bb;
-  ImVec4 clip_rect(frame_bb.Min.x, frame_bb.Min.y, frame_bb.Min.x + call.inner_size.x,
-                   frame_bb.Min.y + call.inner_size.y);
-  if (call.multiline) {
-    const ImGuiWindow* draw_window = call.draw_window;
+ImVec4 FieldClipRect(const FieldOptions& options, const FieldPlace& place) {
+  const ImRect& frame_bb = place.frame_bb;
+  ImVec4 clip_rect(frame_bb.Min.x, frame_bb.Min.y, frame_bb.Min.x + place.inner_size.x,
+                   frame_bb.Min.y + place.inner_size.y);
+  if (options.multiline) {
+    const ImGuiWindow* draw_window = place.draw_window;
     clip_rect.x = ImMax(clip_rect.x, draw_window->ClipRect.Min.x);
     clip_rect.y = ImMax(clip_rect.y, draw_window->ClipRect.Min.y);
     clip_rect.z = ImMin(clip_rect.z, draw_window->ClipRect.Max.x);
@@ -31,12 +31,13 @@ ImVec4 FieldClipRect(const FieldCall& call) {
 }
 
 // A read-only field shows the caller's text as it is now.
-void RefreshReadOnlyText(const FieldCall& call) {
-  EditState* state = call.state;
+void RefreshReadOnlyText(EditState* state, const FieldOptions& options, const FieldPlace& place,
+                         const FieldBuffer& buffer) {
   const std::string_view source =
-      call.wrapping ? std::string_view(call.box->display)
-                    : std::string_view(
-                          call.buf, static_cast<std::size_t>(BufLength(call.buf, call.buf_size)));
+      options.wrapping
+          ? std::string_view(place.box->display)
+          : std::string_view(buffer.buf,
+                             static_cast<std::size_t>(BufLength(buffer.buf, buffer.size)));
   if (source != std::string_view(state->TextA.Data != nullptr ? state->TextA.Data : "",
                                  static_cast<std::size_t>(state->CurLenA))) {
     FillText(*state, ImMax(state->TextW.Size - 1, static_cast<int>(source.size())), source.data(),
@@ -47,13 +48,12 @@ void RefreshReadOnlyText(const FieldCall& call) {
 
 // Keeps the caret in view: scrolls the field across, and a multi-line box down or up, moving
 // where the text is drawn by the box's scroll.
-void KeepCaretInView(const FieldCall& call, const ImVec2& cursor_offset, const ImVec2& text_size,
-                     ImVec2& draw_pos) {
+void KeepCaretInView(EditState* state, const FieldOptions& options, const FieldPlace& place,
+                     const ImVec2& cursor_offset, const ImVec2& text_size, ImVec2& draw_pos) {
   const ImGuiStyle& style = GImGui->Style;
-  EditState* state = call.state;
-  const ImVec2& inner_size = call.inner_size;
-  const float font_size = call.font_size;
-  if ((call.flags & ImGuiInputTextFlags_NoHorizontalScroll) == 0) {
+  const ImVec2& inner_size = place.inner_size;
+  const float font_size = place.font_size;
+  if ((options.flags & ImGuiInputTextFlags_NoHorizontalScroll) == 0) {
     const float scroll_increment_x = inner_size.x * 0.25f;
     const float visible_width = inner_size.x - style.FramePadding.x;
     if (cursor_offset.x < state->ScrollX) {
@@ -64,8 +64,8 @@ void KeepCaretInView(const FieldCall& call, const ImVec2& cursor_offset, const I
   } else {
     state->ScrollX = 0.0f;
   }
-  if (call.multiline) {
-    ImGuiWindow* draw_window = call.draw_window;
+  if (options.multiline) {
+    ImGuiWindow* draw_window = place.draw_window;
     float scroll_y = draw_window->Scroll.y;
     const float scroll_max_y =
         ImMax((text_size.y + style.FramePadding.y * 2.0f) - inner_size.y, 0.0f);
@@ -82,12 +82,10 @@ void KeepCaretInView(const FieldCall& call, const ImVec2& cursor_offset, const I
 }
 
 // The selection's highlight, a rectangle per row; an empty row shows half a space.
-void DrawSelection(const FieldCall& call, const ImVec2& origin, const ImVec4& clip_rect,
-                   bool render_cursor) {
-  EditState* state = call.state;
-  EditLayout& layout = call.inputs->layout;
-  ImDrawList* draw_list = call.draw_window->DrawList;
-  const float font_size = call.font_size;
+void DrawSelection(EditState* state, EditLayout& layout, const FieldPlace& place,
+                   const ImVec2& origin, const ImVec4& clip_rect, bool render_cursor) {
+  ImDrawList* draw_list = place.draw_window->DrawList;
+  const float font_size = place.font_size;
   const int begin = ImMin(state->Stb.select_start, state->Stb.select_end);
   const int end = ImMax(state->Stb.select_start, state->Stb.select_end);
   const CharPlace first = PlaceOf(*state, begin);
@@ -120,12 +118,11 @@ void DrawSelection(const FieldCall& call, const ImVec2& origin, const ImVec4& cl
 }
 
 // The caret, blinking, and where an input method puts its window.
-void DrawCaret(const FieldCall& call, const ImVec2& origin, const ImVec2& cursor_offset,
-               const ImVec4& clip_rect) {
+void DrawCaret(EditState* state, bool read_only, const FieldPlace& place, const ImVec2& origin,
+               const ImVec2& cursor_offset, const ImVec4& clip_rect) {
   ImGuiContext& g = *GImGui;
   ImGuiIO& io = g.IO;
-  EditState* state = call.state;
-  const float font_size = call.font_size;
+  const float font_size = place.font_size;
   state->CursorAnim += io.DeltaTime;
   const bool visible = !io.ConfigInputTextCursorBlink || state->CursorAnim <= 0.0f ||
                        ImFmod(state->CursorAnim, 1.20f) <= 0.80f;
@@ -139,22 +136,21 @@ void DrawCaret(const FieldCall& call, const ImVec2& origin, const ImVec2& cursor
   // A blinking caret changes the picture with time alone: frames must keep coming.
   if (io.ConfigInputTextCursorBlink && !disabled) NoteAnimatedFrame();
   if (visible && !disabled && caret_rect.Overlaps(ImRect(clip_rect))) {
-    call.draw_window->DrawList->AddLine(caret_rect.Min, ImVec2(caret_rect.Min.x, caret_rect.Max.y),
-                                        ImGui::GetColorU32(ImGuiCol_Text));
+    place.draw_window->DrawList->AddLine(caret_rect.Min, ImVec2(caret_rect.Min.x, caret_rect.Max.y),
+                                         ImGui::GetColorU32(ImGuiCol_Text));
   }
-  if (!call.read_only) {
+  if (!read_only) {
     g.PlatformImePos = ImVec2(top.x - 1.0f, top.y - font_size);
   }
 }
 
 // The text being edited, from the edit state: kept in view, with its selection and caret.
 // Returns the text drawn (UTF-8) and sets its size.
-std::string DrawEditedText(const FieldCall& call, ImVec2& draw_pos, const ImVec4& clip_rect,
+std::string DrawEditedText(EditState* state, EditLayout& layout, const FieldOptions& options,
+                           const FieldPlace& place, ImVec2& draw_pos, const ImVec4& clip_rect,
                            bool render_cursor, bool render_selection, ImVec2& text_size) {
-  EditState* state = call.state;
-  EditLayout& layout = call.inputs->layout;
-  ImDrawList* draw_list = call.draw_window->DrawList;
-  const float font_size = call.font_size;
+  ImDrawList* draw_list = place.draw_window->DrawList;
+  const float font_size = place.font_size;
   const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
   state->Layout = &layout;
   std::string shown = ToUtf8(state->TextW.Data, state->TextW.Data + state->CurLenW);
@@ -163,114 +159,112 @@ std::string DrawEditedText(const FieldCall& call, ImVec2& draw_pos, const ImVec4
   text_size = EditTextSize(*state);
 
   if (render_cursor && state->CursorFollow)
-    KeepCaretInView(call, cursor_offset, text_size, draw_pos);
+    KeepCaretInView(state, options, place, cursor_offset, text_size, draw_pos);
   const ImVec2 origin(IM_FLOOR(draw_pos.x - state->ScrollX), IM_FLOOR(draw_pos.y));
 
-  if (render_selection) DrawSelection(call, origin, clip_rect, render_cursor);
+  if (render_selection) DrawSelection(state, layout, place, origin, clip_rect, render_cursor);
 
-  if (call.password) {
+  if (options.password) {
     float x = origin.x;
     const float asterisk = layout.PlainWidth('*');
     for (int i = 0; i < state->CurLenW; ++i, x += asterisk) {
       if (x + asterisk < clip_rect.x - 1.0f || x > clip_rect.z + 1.0f) continue;
-      RenderChar(call.font, draw_list, font_size, ImVec2(x, origin.y), text_col, '*');
+      RenderChar(place.font, draw_list, font_size, ImVec2(x, origin.y), text_col, '*');
     }
   } else if (!shown.empty()) {
-    RenderText(call.font, draw_list, font_size, origin, text_col, clip_rect, shown.data(),
-               shown.data() + shown.size(), 0.0f, !call.multiline);
+    RenderText(place.font, draw_list, font_size, origin, text_col, clip_rect, shown.data(),
+               shown.data() + shown.size(), 0.0f, !options.multiline);
   }
 
-  if (render_cursor) DrawCaret(call, origin, cursor_offset, clip_rect);
+  if (render_cursor) DrawCaret(state, options.read_only, place, origin, cursor_offset, clip_rect);
   return shown;
 }
 
 // Not being edited: the caller's text, or the box's display copy. Returns the text drawn and sets
 // its size.
-std::string DrawIdleText(const FieldCall& call, const ImVec2& draw_pos, const ImVec4& clip_rect,
-                         ImVec2& text_size) {
-  ImDrawList* draw_list = call.draw_window->DrawList;
-  const float font_size = call.font_size;
+std::string DrawIdleText(const EditLayout& layout, const FieldOptions& options,
+                         const FieldPlace& place, const FieldBuffer& buffer, const ImVec2& draw_pos,
+                         const ImVec4& clip_rect, ImVec2& text_size) {
+  ImDrawList* draw_list = place.draw_window->DrawList;
+  const float font_size = place.font_size;
   const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
-  const char* text = call.buf;
-  int length = BufLength(call.buf, call.buf_size);
-  if (call.wrapping) {
-    text = call.box->display.data();
-    length = static_cast<int>(call.box->display.size());
+  const char* text = buffer.buf;
+  int length = BufLength(buffer.buf, buffer.size);
+  if (options.wrapping) {
+    text = place.box->display.data();
+    length = static_cast<int>(place.box->display.size());
   }
-  if (call.multiline)
+  if (options.multiline)
     text_size =
-        ImVec2(call.inner_size.x, static_cast<float>(CountLines(text, text + length)) * font_size);
+        ImVec2(place.inner_size.x, static_cast<float>(CountLines(text, text + length)) * font_size);
   const ImVec2 origin(IM_FLOOR(draw_pos.x), IM_FLOOR(draw_pos.y));
-  if (call.password) {
+  if (options.password) {
     const int characters = ImTextCountCharsFromUtf8(text, text + length);
-    const float asterisk = call.inputs->layout.PlainWidth('*');
+    const float asterisk = layout.PlainWidth('*');
     float x = origin.x;
     for (int i = 0; i < characters; ++i, x += asterisk) {
       if (x > clip_rect.z + 1.0f) break;
-      RenderChar(call.font, draw_list, font_size, origin + ImVec2(x - origin.x, 0.0f), text_col,
+      RenderChar(place.font, draw_list, font_size, origin + ImVec2(x - origin.x, 0.0f), text_col,
                  '*');
     }
   } else if (length > 0) {
-    RenderText(call.font, draw_list, font_size, origin, text_col, clip_rect, text, text + length,
-               0.0f, !call.multiline);
+    RenderText(place.font, draw_list, font_size, origin, text_col, clip_rect, text, text + length,
+               0.0f, !options.multiline);
   }
   return std::string(text, static_cast<std::size_t>(length));
 }
 
 }  // namespace
 
-void DrawField(FieldCall& call) {
+void DrawField(const FieldOptions& options, const FieldPlace& place, const FieldBuffer& buffer,
+               EditState* state, EditLayout& layout, bool user_scroll_active) {
   ImGuiContext& g = *GImGui;
   const ImGuiStyle& style = g.Style;
-  EditState* state = call.state;
-  ImGuiWindow* window = call.window;
-  ImGuiWindow* draw_window = call.draw_window;
-  const ImGuiID id = call.id;
-  const char* hint = call.hint;
-  const bool multiline = call.multiline;
-  const ImFont* font = call.font;
-  const float font_size = call.font_size;
-  const ImRect& frame_bb = call.frame_bb;
 
-  ImDrawList* draw_list = draw_window->DrawList;
-  if (!multiline) {
-    ImGui::RenderNavHighlight(frame_bb, id);
-    ImGui::RenderFrame(frame_bb.Min, frame_bb.Max, ImGui::GetColorU32(ImGuiCol_FrameBg), true,
-                       style.FrameRounding);
+  ImDrawList* draw_list = place.draw_window->DrawList;
+  if (!options.multiline) {
+    ImGui::RenderNavHighlight(place.frame_bb, place.id);
+    ImGui::RenderFrame(place.frame_bb.Min, place.frame_bb.Max, ImGui::GetColorU32(ImGuiCol_FrameBg),
+                       true, style.FrameRounding);
   }
-  const ImVec4 clip_rect = FieldClipRect(call);
-  ImVec2 draw_pos = multiline ? draw_window->DC.CursorPos : frame_bb.Min + style.FramePadding;
+  const ImVec4 clip_rect = FieldClipRect(options, place);
+  ImVec2 draw_pos =
+      options.multiline ? place.draw_window->DC.CursorPos : place.frame_bb.Min + style.FramePadding;
   ImVec2 text_size(0.0f, 0.0f);
   const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
 
-  const bool render_cursor = state != nullptr && (g.ActiveId == id || call.user_scroll_active);
+  const bool render_cursor = state != nullptr && (g.ActiveId == place.id || user_scroll_active);
   const bool render_selection = state != nullptr && state->HasSelection() && render_cursor;
-  if (state != nullptr && render_cursor && call.read_only) RefreshReadOnlyText(call);
+  if (state != nullptr && render_cursor && options.read_only) {
+    RefreshReadOnlyText(state, options, place, buffer);
+  }
 
   const std::string shown =  // the text drawn, UTF-8
       render_cursor || render_selection
-          ? DrawEditedText(call, draw_pos, clip_rect, render_cursor, render_selection, text_size)
-          : DrawIdleText(call, draw_pos, clip_rect, text_size);
+          ? DrawEditedText(state, layout, options, place, draw_pos, clip_rect, render_cursor,
+                           render_selection, text_size)
+          : DrawIdleText(layout, options, place, buffer, draw_pos, clip_rect, text_size);
 
   // The hint, while there is no text.
-  if (hint != nullptr && shown.empty() &&
+  if (options.hint != nullptr && shown.empty() &&
       (state == nullptr || state->CurLenW == 0 || !render_cursor)) {
     const ImU32 hint_col = ImGui::GetColorU32(ImGuiCol_TextDisabled);
-    RenderText(font, draw_list, font_size, ImVec2(IM_FLOOR(draw_pos.x), IM_FLOOR(draw_pos.y)),
-               hint_col, clip_rect, hint, hint + std::strlen(hint), 0.0f, !multiline);
+    RenderText(place.font, draw_list, place.font_size,
+               ImVec2(IM_FLOOR(draw_pos.x), IM_FLOOR(draw_pos.y)), hint_col, clip_rect,
+               options.hint, options.hint + std::strlen(options.hint), 0.0f, !options.multiline);
   }
 
-  if (multiline) {
+  if (options.multiline) {
     ImGui::Dummy(ImVec2(text_size.x, text_size.y + style.FramePadding.y));
     ImGui::EndChild();
     ImGui::EndGroup();
   }
 
-  if (call.label_size.x > 0.0f) {
-    const ImVec2 label_pos(frame_bb.Max.x + style.ItemInnerSpacing.x,
-                           frame_bb.Min.y + style.FramePadding.y);
-    RenderText(font, window->DrawList, font_size, label_pos, text_col, window->ClipRect.ToVec4(),
-               call.label, call.label_end);
+  if (place.label_size.x > 0.0f) {
+    const ImVec2 label_pos(place.frame_bb.Max.x + style.ItemInnerSpacing.x,
+                           place.frame_bb.Min.y + style.FramePadding.y);
+    RenderText(place.font, place.window->DrawList, place.font_size, label_pos, text_col,
+               place.window->ClipRect.ToVec4(), options.label, place.label_end);
   }
 }
 

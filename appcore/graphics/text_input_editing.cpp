@@ -1,6 +1,7 @@
-// The toolkit's text input: editing. The text editor state machine the library ships
-// (imstb_textedit.h), compiled here with the toolkit's layout callbacks; the mouse, typed
-// characters and keys of a field being edited; and the wrapping box's steps on the shared state.
+// The toolkit's text input: the editor. The text editor state machine the library ships
+// (imstb_textedit.h), compiled here with the toolkit's layout callbacks, its steps for the mouse
+// and the keys (text_input_mouse.cpp, text_input_keys.cpp), and the wrapping box's steps on the
+// shared state.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -130,6 +131,8 @@ using ImStb::StbUndoState;
 #pragma GCC diagnostic pop
 #endif
 
+}  // namespace
+
 void OnKeyPressed(EditState& state, int key) {
   stb_textedit_key(&state, &state.Stb, key);
   state.CursorFollow = true;
@@ -138,10 +141,14 @@ void OnKeyPressed(EditState& state, int key) {
 
 // The wrapping box's steps on the shared state.
 
+namespace {
+
 const std::string* MarkedText(InputContext& inputs) {
   const auto found = inputs.boxes.find(inputs.state.WrapBoxId);
   return found != inputs.boxes.end() ? &found->second.marked : nullptr;
 }
+
+}  // namespace
 
 void RemoveSoftBreaks(InputContext& inputs) {
   EditState& state = inputs.state;
@@ -168,6 +175,8 @@ void RemoveSoftBreaks(InputContext& inputs) {
   state.CursorClamp();
 }
 
+namespace {
+
 bool IsNavKey(int key) {
   switch (key) {
     case kKeyLeft:
@@ -185,6 +194,8 @@ bool IsNavKey(int key) {
       return false;
   }
 }
+
+}  // namespace
 
 // Every key that changes or may change the text takes the soft breaks out first.
 void OnKeyPressedWrapped(InputContext& inputs, int key) {
@@ -257,7 +268,14 @@ std::pair<int, int> WordAt(const EditState& state, int at) {
   return {begin, end};
 }
 
-}  // namespace
+void EditorClick(EditState& state, float x, float y) {
+  stb_textedit_click(&state, &state.Stb, x, y);
+}
+void EditorDrag(EditState& state, float x, float y) { stb_textedit_drag(&state, &state.Stb, x, y); }
+void EditorCut(EditState& state) { stb_textedit_cut(&state, &state.Stb); }
+void EditorPaste(EditState& state, const ImWchar* text, int count) {
+  stb_textedit_paste(&state, &state.Stb, text, count);
+}
 
 void ResetUndo(EditState& state) {
   state.Stb.undostate.undo_point = 0;
@@ -290,338 +308,6 @@ void SavePositionsUnconverted(EditState& state) {
 
 void InitializeEditor(EditState& state, bool single_line) {
   stb_textedit_initialize_state(&state.Stb, single_line);
-}
-
-namespace {
-
-// Mouse: click, drag, double click for a word, triple click for a row.
-void EditWithMouse(FieldCall& call) {
-  ImGuiContext& g = *GImGui;
-  ImGuiIO& io = g.IO;
-  const ImGuiStyle& style = g.Style;
-  InputContext& inputs = *call.inputs;
-  EditState* state = call.state;
-  const float mouse_x = io.MousePos.x - call.frame_bb.Min.x - style.FramePadding.x + state->ScrollX;
-  const float mouse_y =
-      call.multiline ? io.MousePos.y - call.draw_window->DC.CursorPos.y : call.font_size * 0.5f;
-  const int clicks = io.MouseClickedCount[0];
-  if (call.select_all) {
-    state->SelectAll();
-    state->SelectedAllMouseLock = true;
-  } else if (call.hovered && io.MouseClicked[0] && clicks >= 2 && !state->SelectedAllMouseLock) {
-    stb_textedit_click(state, &state->Stb, mouse_x, mouse_y);
-    if (clicks % 2 == 0) {
-      // The word under the pointer, in the plain text of a call.wrapping box.
-      if (state->WrapActive && call.wrapping) RemoveSoftBreaks(inputs);
-      const auto [begin, end] = WordAt(*state, state->Stb.cursor);
-      state->Stb.select_start = begin;
-      state->Stb.cursor = state->Stb.select_end = end;
-      state->Stb.has_preferred_x = 0;
-      state->CursorFollow = true;
-    } else {
-      // The row under the pointer.
-      OnKeyPressed(*state, kKeyLineStart);
-      OnKeyPressedWrapped(inputs, kKeyLineEnd | kKeyShift);
-    }
-    state->CursorAnimReset();
-  } else if (io.MouseClicked[0] && !state->SelectedAllMouseLock) {
-    if (call.hovered) {
-      if (io.KeyShift) {
-        stb_textedit_drag(state, &state->Stb, mouse_x, mouse_y);
-      } else {
-        stb_textedit_click(state, &state->Stb, mouse_x, mouse_y);
-      }
-      state->CursorAnimReset();
-    }
-  } else if (io.MouseDown[0] && !state->SelectedAllMouseLock &&
-             (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
-    stb_textedit_drag(state, &state->Stb, mouse_x, mouse_y);
-    state->CursorAnimReset();
-    state->CursorFollow = true;
-  }
-  if (state->SelectedAllMouseLock && !io.MouseDown[0]) state->SelectedAllMouseLock = false;
-}
-
-}  // namespace
-
-void EditWithMouseAndTyping(FieldCall& call) {
-  ImGuiContext& g = *GImGui;
-  ImGuiIO& io = g.IO;
-  const ImGuiStyle& style = g.Style;
-  InputContext& inputs = *call.inputs;
-  EditState* state = call.state;
-  const ImGuiInputTextFlags flags = call.flags;
-  const int buf_size = call.buf_size;
-  const bool wrapping = call.wrapping;
-  const bool read_only = call.read_only;
-  const bool resizable = call.resizable;
-  const bool activated_by_key = call.activated_by_key;
-  const float font_size = call.font_size;
-  const ImVec2& inner_size = call.inner_size;
-  ImGuiInputTextCallback callback = call.callback;
-  void* user_data = call.user_data;
-
-  IM_ASSERT(state != nullptr);
-  // The items drawn before the field in the next frame stay hoverable: a click on one of them
-  // (another field, a button, a radio row) reaches it and ends this editing in one press,
-  // instead of only ending the editing and being lost.
-  g.ActiveIdAllowOverlap = true;
-  g.WantTextInputNextFrame = 1;
-  state->Flags = flags;
-  state->Edited = false;
-  if (wrapping) {
-    state->WrapUserBufSize = buf_size;
-    state->WrapBreaksRemoved = false;
-  }
-  if (!state->WrapActive || !wrapping) {
-    state->BufCapacityA = ImMax(state->BufCapacityA, buf_size);
-    if (!resizable) state->BufCapacityA = buf_size;
-  }
-  const int row_count_per_page =
-      ImMax(static_cast<int>((inner_size.y - style.FramePadding.y) / font_size), 1);
-  state->Stb.row_count_per_page = row_count_per_page;
-
-  EditWithMouse(call);
-
-  // Typed characters; a shortcut's letter is not text.
-  const bool is_osx = io.ConfigMacOSXBehaviors;
-  const bool ignore_chars = (io.KeyCtrl && !io.KeyAlt) || (is_osx && io.KeySuper);
-  // Made active by a focus request in this frame: the owner's callback places the caret after
-  // the typing, so what was typed meanwhile waits a frame instead of landing before the caret.
-  const bool focused_now = g.ActiveIdIsJustActivated && !io.MouseClicked[0] && !activated_by_key;
-  if (io.InputQueueCharacters.Size > 0 && !ignore_chars && !read_only && !activated_by_key) {
-    state->PendingChars.insert(state->PendingChars.end(), io.InputQueueCharacters.begin(),
-                               io.InputQueueCharacters.end());
-  }
-  io.InputQueueCharacters.resize(0);
-  if (!focused_now && !state->PendingChars.empty()) {
-    for (unsigned c : state->PendingChars) {
-      if (c == '\t' && io.KeyShift) continue;
-      if (FilterCharacter(&c, flags, callback, user_data)) {
-        OnKeyPressedWrapped(inputs, static_cast<int>(c));
-      }
-    }
-    state->PendingChars.clear();
-  }
-}
-
-namespace {
-
-// The arrows, page keys, Home and End: true when one of them moved the caret or the view.
-bool MoveCaret(FieldCall& call) {
-  ImGuiContext& g = *GImGui;
-  ImGuiIO& io = g.IO;
-  InputContext& inputs = *call.inputs;
-  EditState* state = call.state;
-  const bool is_osx = io.ConfigMacOSXBehaviors;
-  const int k_mask = io.KeyShift ? kKeyShift : 0;
-  const bool word_move_down = is_osx ? io.KeyAlt : io.KeyCtrl;
-  const bool start_end_down = is_osx && io.KeySuper && !io.KeyCtrl && !io.KeyAlt;
-  const bool at_text_end = state->Stb.cursor == state->CurLenW;
-  if (ImGui::IsKeyPressedMap(ImGuiKey_LeftArrow)) {
-    if (start_end_down) {
-      OnKeyPressedWrapped(inputs, kKeyLineStart | k_mask);
-    } else if (word_move_down && call.wrapping) {
-      WordMoveWrapped(*state, true, k_mask != 0);
-    } else if (word_move_down) {
-      OnKeyPressedWrapped(inputs, kKeyWordLeft | k_mask);
-    } else {
-      OnKeyPressedWrapped(inputs, kKeyLeft | k_mask);
-    }
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_RightArrow)) {
-    if (start_end_down) {
-      OnKeyPressedWrapped(inputs, kKeyLineEnd | k_mask);
-    } else if (word_move_down && call.wrapping) {
-      WordMoveWrapped(*state, false, k_mask != 0);
-    } else if (word_move_down) {
-      OnKeyPressedWrapped(inputs, kKeyWordRight | k_mask);
-    } else {
-      OnKeyPressedWrapped(inputs, kKeyRight | k_mask);
-    }
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_UpArrow) && call.multiline) {
-    if (io.KeyCtrl) {
-      ImGui::SetScrollY(call.draw_window, ImMax(call.draw_window->Scroll.y - call.font_size, 0.0f));
-    } else if (start_end_down) {
-      OnKeyPressedWrapped(inputs, kKeyTextStart | k_mask);
-    } else if (call.wrapped_body && at_text_end) {
-      UpFromTextEnd(*state, k_mask != 0);
-    } else if (call.wrapping) {
-      OnNavKeyPressedWrapped(*state, kKeyUp, k_mask);
-    } else {
-      OnKeyPressedWrapped(inputs, kKeyUp | k_mask);
-    }
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_DownArrow) && call.multiline) {
-    if (io.KeyCtrl) {
-      ImGui::SetScrollY(call.draw_window,
-                        ImMin(call.draw_window->Scroll.y + call.font_size, ImGui::GetScrollMaxY()));
-    } else if (start_end_down) {
-      OnKeyPressedWrapped(inputs, kKeyTextEnd | k_mask);
-    } else if (call.wrapping) {
-      OnNavKeyPressedWrapped(*state, kKeyDown, k_mask);
-    } else {
-      OnKeyPressedWrapped(inputs, kKeyDown | k_mask);
-    }
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_PageUp) && call.multiline) {
-    OnKeyPressedWrapped(inputs, kKeyPageUp | k_mask);
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_PageDown) && call.multiline) {
-    OnKeyPressedWrapped(inputs, kKeyPageDown | k_mask);
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_Home)) {
-    if (io.KeyCtrl) {
-      OnKeyPressedWrapped(inputs, kKeyTextStart | k_mask);
-    } else if (call.wrapping) {
-      OnNavKeyPressedWrapped(*state, kKeyLineStart, k_mask);
-    } else {
-      OnKeyPressedWrapped(inputs, kKeyLineStart | k_mask);
-    }
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_End)) {
-    if (io.KeyCtrl) {
-      OnKeyPressedWrapped(inputs, kKeyTextEnd | k_mask);
-    } else if (call.wrapping) {
-      OnNavKeyPressedWrapped(*state, kKeyLineEnd, k_mask);
-    } else {
-      OnKeyPressedWrapped(inputs, kKeyLineEnd | k_mask);
-    }
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// The selection (or a single-line field's whole text) to the clipboard; a cut removes it too.
-void CutOrCopy(FieldCall& call, bool is_cut) {
-  InputContext& inputs = *call.inputs;
-  EditState* state = call.state;
-  if (call.wrapping) {
-    RemoveSoftBreaks(inputs);
-    SavePositionsUnconverted(*state);
-  }
-  if (state->HasSelection() || !call.multiline) {
-    const int begin =
-        state->HasSelection() ? ImMin(state->Stb.select_start, state->Stb.select_end) : 0;
-    const int end = state->HasSelection() ? ImMax(state->Stb.select_start, state->Stb.select_end)
-                                          : state->CurLenW;
-    const std::string copied = ToUtf8(state->TextW.Data + begin, state->TextW.Data + end);
-    ImGui::SetClipboardText(copied.c_str());
-  }
-  if (is_cut) {
-    if (!state->HasSelection()) state->SelectAll();
-    state->CursorFollow = true;
-    stb_textedit_cut(state, &state->Stb);
-  }
-}
-
-// The clipboard's text at the caret, its characters filtered as typed ones are.
-void Paste(FieldCall& call) {
-  InputContext& inputs = *call.inputs;
-  EditState* state = call.state;
-  if (const char* clipboard = ImGui::GetClipboardText(); clipboard != nullptr) {
-    // Filtered as typed characters are.
-    const std::vector<ImWchar> wide = ToWide(clipboard);
-    std::vector<ImWchar> filtered;
-    filtered.reserve(wide.size());
-    for (const ImWchar w : wide) {
-      unsigned c = w;
-      if (FilterCharacter(&c, call.flags, call.callback, call.user_data))
-        filtered.push_back(static_cast<ImWchar>(c));
-    }
-    if (!filtered.empty()) {
-      if (call.wrapping) {
-        RemoveSoftBreaks(inputs);
-        SavePositionsUnconverted(*state);
-      }
-      stb_textedit_paste(state, &state->Stb, filtered.data(), static_cast<int>(filtered.size()));
-      state->CursorFollow = true;
-    }
-  }
-}
-
-}  // namespace
-
-void EditWithKeys(FieldCall& call) {
-  ImGuiContext& g = *GImGui;
-  ImGuiIO& io = g.IO;
-  InputContext& inputs = *call.inputs;
-  EditState* state = call.state;
-  const ImGuiInputTextFlags flags = call.flags;
-  const bool wrapped_body = call.wrapped_body;
-  const bool multiline = call.multiline;
-  const bool read_only = call.read_only;
-  const bool password = call.password;
-  const bool undoable = call.undoable;
-  ImGuiInputTextCallback callback = call.callback;
-  void* user_data = call.user_data;
-  bool& clear_active_id = call.clear_active_id;
-  bool& enter_pressed = call.enter_pressed;
-  bool& cancel_edit = call.cancel_edit;
-
-  IM_ASSERT(state != nullptr);
-  const bool is_osx = io.ConfigMacOSXBehaviors;
-  const int k_mask = io.KeyShift ? kKeyShift : 0;
-  const bool word_move_down = is_osx ? io.KeyAlt : io.KeyCtrl;
-  const bool ctrl_only = io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper;
-  const bool shift_only = io.KeyShift && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper;
-  const bool super_only = io.KeySuper && !io.KeyCtrl && !io.KeyShift && !io.KeyAlt;
-  const bool shortcut_only = is_osx ? super_only : ctrl_only;
-  const bool has_selection = state->HasSelection();
-
-  const bool is_cut = ((shortcut_only && ImGui::IsKeyPressedMap(ImGuiKey_X)) ||
-                       (shift_only && ImGui::IsKeyPressedMap(ImGuiKey_Delete))) &&
-                      !read_only && !password && (!multiline || has_selection);
-  const bool is_copy = ((shortcut_only && ImGui::IsKeyPressedMap(ImGuiKey_C)) ||
-                        (ctrl_only && ImGui::IsKeyPressedMap(ImGuiKey_Insert))) &&
-                       !password && (!multiline || has_selection);
-  const bool is_paste = ((shortcut_only && ImGui::IsKeyPressedMap(ImGuiKey_V)) ||
-                         (shift_only && ImGui::IsKeyPressedMap(ImGuiKey_Insert))) &&
-                        !read_only;
-  const bool is_undo =
-      shortcut_only && ImGui::IsKeyPressedMap(ImGuiKey_Z) && !read_only && undoable;
-  const bool is_redo = ((shortcut_only && ImGui::IsKeyPressedMap(ImGuiKey_Y)) ||
-                        (is_osx && io.KeyShift && io.KeySuper && !io.KeyCtrl && !io.KeyAlt &&
-                         ImGui::IsKeyPressedMap(ImGuiKey_Z))) &&
-                       !read_only && undoable;
-  const bool is_select_all = shortcut_only && ImGui::IsKeyPressedMap(ImGuiKey_A);
-
-  if (MoveCaret(call)) {
-    // A move of the caret or the view.
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_Delete) && !read_only && !is_cut) {
-    if (!wrapped_body && !state->HasSelection() && word_move_down) {
-      OnKeyPressedWrapped(inputs, kKeyWordRight | kKeyShift);
-    }
-    OnKeyPressedWrapped(inputs, kKeyDelete | k_mask);
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_Backspace) && !read_only) {
-    if (!state->HasSelection()) {
-      if (word_move_down) {
-        OnKeyPressedWrapped(inputs, kKeyWordLeft | kKeyShift);
-      } else if (is_osx && io.KeySuper && !io.KeyAlt && !io.KeyCtrl) {
-        OnKeyPressedWrapped(inputs, kKeyLineStart | kKeyShift);
-      }
-    }
-    OnKeyPressedWrapped(inputs, kKeyBackspace | k_mask);
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_Enter) ||
-             ImGui::IsKeyPressedMap(ImGuiKey_KeyPadEnter)) {
-    const bool ctrl_enter_for_new_line = (flags & ImGuiInputTextFlags_CtrlEnterForNewLine) != 0;
-    if (!multiline || (ctrl_enter_for_new_line && !io.KeyCtrl) ||
-        (!ctrl_enter_for_new_line && io.KeyCtrl)) {
-      enter_pressed = clear_active_id = true;
-    } else if (!read_only) {
-      unsigned c = '\n';
-      if (FilterCharacter(&c, flags, callback, user_data)) {
-        OnKeyPressedWrapped(inputs, static_cast<int>(c));
-      }
-    }
-  } else if (ImGui::IsKeyPressedMap(ImGuiKey_Escape)) {
-    clear_active_id = cancel_edit = true;
-  } else if (is_undo || is_redo) {
-    OnKeyPressedWrapped(inputs, is_undo ? kKeyUndo : kKeyRedo);
-    state->ClearSelection();
-  } else if (is_select_all) {
-    state->SelectAll();
-    state->CursorFollow = true;
-  } else if (is_cut || is_copy) {
-    CutOrCopy(call, is_cut);
-  } else if (is_paste) {
-    Paste(call);
-  }
 }
 
 }  // namespace quor::appcore::ui::textedit

@@ -139,46 +139,37 @@ void RebuildWrappedText(WrapBox& box, const char* text, int length, int wrap_wid
   box.display = DisplayText(box.marked);
 }
 
-void EndWrapBoxFrame(FieldCall& call) {
-  InputContext& inputs = *call.inputs;
-  EditState& state_storage = inputs.state;
-  WrapBox* box = call.box;
-  ImGuiWindow* draw_window = call.draw_window;
-  const ImGuiID id = call.id;
-  const char* buf = call.buf;
-  const int buf_size = call.buf_size;
-  const int wrap_width = call.wrap_width;
-  const int width = static_cast<int>(draw_window->Size.x);
-  const bool changed = width != box->last_width;
-  const bool owns_state = state_storage.ID == id && state_storage.WrapActive &&
-                          state_storage.WrapBoxId == draw_window->ID;
-  if (owns_state) {
-    EditState& s = state_storage;
-    if (changed && !s.WrapPositionsSaved) SaveWrapPositions(inputs);
-    if (changed || s.WrapPositionsSaved) {
-      s.ScrollX = 0.0f;
-      RebuildWrappedText(*box, buf, BufLength(buf, buf_size), wrap_width);
-      const std::vector<ImWchar> marked = ToWide(box->marked);
-      const WideView marked_view(marked.data(), marked.size());
-      s.Stb.cursor = MarkedIndex(marked_view, s.WrapSavedCursor);
-      if (s.WrapSavedSelectStart != s.WrapSavedSelectEnd) {
-        s.Stb.select_start = MarkedIndex(marked_view, s.WrapSavedSelectStart);
-        s.Stb.select_end = MarkedIndex(marked_view, s.WrapSavedSelectEnd);
-      } else {
-        s.ClearSelection();
-      }
-      FillText(s, buf_size + 99, box->display.data(), box->display.data() + box->display.size());
-      s.BufCapacityA = buf_size + 100;
-      s.CursorClamp();
-      if (changed) s.CursorFollow = true;
-      s.WrapPositionsSaved = false;
-      s.WrapBreaksRemoved = false;
-      box->last_width = width;
-    }
-  } else if (changed) {
-    RebuildWrappedText(*box, buf, BufLength(buf, buf_size), wrap_width);
-    box->last_width = width;
+void EndWrapBoxFrame(InputContext& inputs, const FieldPlace& place, const FieldBuffer& buffer) {
+  EditState& s = inputs.state;
+  WrapBox& box = *place.box;
+  const int width = static_cast<int>(place.draw_window->Size.x);
+  const bool changed = width != box.last_width;
+  const bool owns_state =
+      s.ID == place.id && s.WrapActive && s.WrapBoxId == place.draw_window->ID;
+  if (owns_state && changed && !s.WrapPositionsSaved) SaveWrapPositions(inputs);
+  const bool rebuild = owns_state ? changed || s.WrapPositionsSaved : changed;
+  if (!rebuild) return;
+  const std::string_view text = CallerText(buffer);
+  RebuildWrappedText(box, text.data(), static_cast<int>(text.size()), place.wrap_width);
+  box.last_width = width;
+  if (!owns_state) return;
+  // The wrapped buffer back, with the caret and selection on the same characters.
+  s.ScrollX = 0.0f;
+  const std::vector<ImWchar> marked = ToWide(box.marked);
+  const WideView marked_view(marked.data(), marked.size());
+  s.Stb.cursor = MarkedIndex(marked_view, s.WrapSavedCursor);
+  if (s.WrapSavedSelectStart != s.WrapSavedSelectEnd) {
+    s.Stb.select_start = MarkedIndex(marked_view, s.WrapSavedSelectStart);
+    s.Stb.select_end = MarkedIndex(marked_view, s.WrapSavedSelectEnd);
+  } else {
+    s.ClearSelection();
   }
+  FillText(s, buffer.size + 99, box.display.data(), box.display.data() + box.display.size());
+  s.BufCapacityA = buffer.size + 100;
+  s.CursorClamp();
+  if (changed) s.CursorFollow = true;
+  s.WrapPositionsSaved = false;
+  s.WrapBreaksRemoved = false;
 }
 
 }  // namespace quor::appcore::ui::textedit

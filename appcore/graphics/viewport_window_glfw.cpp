@@ -124,7 +124,9 @@ bool BeginViewportMove(ImGuiViewport* viewport) {
   }
   // The window manager has the pointer now: the press ends here for the interface.
   backend->button_down[0] = false;
-  backend->pointer_events.clear();
+  std::erase_if(backend->input_events, [](const imgui_glfw::Backend::InputEvent& e) {
+    return !e.IsKeyboard();
+  });
   ImGuiIO& io = ImGui::GetIO();
   io.MouseDown[0] = false;
   io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "appcore/framework/events.h"
@@ -125,6 +126,13 @@ struct FieldDescriptor {
   bool (*accepts)(ImWchar) = nullptr;
 };
 
+// Why a field's text is refused, and the point under the field's right end the cloud that says
+// it points at (on the screen). The menu draws it last, over the rows below the field.
+struct RefusedCloud {
+  std::string reason;
+  ImVec2 anchor{};
+};
+
 // Why the model's server or port cannot make a proxy; null for a good or an empty one.
 const char* FieldProblem(const WindowModel& model, ProxyField index) {
   if (index == kServer && !model.ProxyServer.empty() &&
@@ -137,7 +145,8 @@ const char* FieldProblem(const WindowModel& model, ProxyField index) {
   return nullptr;
 }
 
-void DrawField(const PageContext& context, const ui::ThemeRef& theme, const FieldDescriptor& d) {
+void DrawField(const PageContext& context, const ui::ThemeRef& theme, const FieldDescriptor& d,
+               std::optional<RefusedCloud>* cloud = nullptr) {
   const WindowModel& model = *context.Model;
   PageFields& fields = *context.Fields;
   char* buffer = fields.ProxyBuffers[d.index].data();
@@ -206,32 +215,47 @@ void DrawField(const PageContext& context, const ui::ThemeRef& theme, const Fiel
   if (edited) PostSignal<Signal::InputChanged>(context, d.index, std::string(buffer));
   if (left) PostSignal<Signal::InputDeactivated>(context);
   // The reason, in a danger cloud under the field, while the pointer or the caret is on it.
-  if (refused && (hovered || ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows))) {
-    const std::string reason = TranslatedUtf8(problem);
+  if (cloud != nullptr && refused &&
+      (hovered || ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows))) {
     // From the field's right end leftwards: the port field ends at the menu's edge.
-    ui::ScopedCursorPos at(ImVec2(d.size.x, d.size.y + 4));
-    ui::ScopedNoClip unclipped;
-    ui::ScopedFont font(kMenuFont);
-    ui::InfoCloud({.name = "RefusedCloud",
-                   .text = reason,
-                   .kind = ui::kCloudDanger,
-                   .placement = ui::kCloudBelowLeft,
-                   .width = ui::CalcTextSizeWithFont(reason, kMenuFont).x + 24,
-                   .inset = ImVec2(12, 8),
-                   .rounding = 8});
+    const ImVec2 window = ImGui::GetWindowPos();
+    *cloud =
+        RefusedCloud{TranslatedUtf8(problem), ImVec2(window.x + d.size.x, window.y + d.size.y + 4)};
   }
 }
 
-void DrawServerAndPort(const PageContext& context, const ui::ThemeRef& theme) {
+// The cloud over everything the menu drew before it, and whole inside the menu: moved left or
+// right to stay 8 px inside its edges, its text wrapped where it would be wider than that.
+void DrawRefusedCloud(const RefusedCloud& cloud) {
+  constexpr float kMargin = 8;
+  const ImVec2 menu = ImGui::GetWindowSize();
+  const float widest = menu.x - 2 * kMargin;
+  const ImVec2 origin = ImGui::GetWindowPos();
+  ui::ScopedCursorPos at(ImVec2(cloud.anchor.x - origin.x, cloud.anchor.y - origin.y));
+  ui::ScopedFont font(kMenuFont);
+  ui::InfoCloud(
+      {.name = "RefusedCloud",
+       .text = cloud.reason,
+       .kind = ui::kCloudDanger,
+       .placement = ui::kCloudBelowLeft,
+       .width = std::min(ui::CalcTextSizeWithFont(cloud.reason, kMenuFont).x + 24, widest),
+       .inset = ImVec2(12, 8),
+       .bounds = ui::CloudBounds{kMargin, kMargin, menu.x - kMargin, menu.y - kMargin},
+       .rounding = 8});
+}
+
+void DrawServerAndPort(const PageContext& context, const ui::ThemeRef& theme,
+                       std::optional<RefusedCloud>& cloud) {
   ui::AlignedClickableContainer(
       {.name = "InputServerChild", .size = {234, 24}, .alignment = {0, 0.5f}}, [&] {
         DrawField(context, theme,
-                  {kServer, "##server", {234, 24}, TranslatedUtf8("Сервер"), &IsServerCharacter});
+                  {kServer, "##server", {234, 24}, TranslatedUtf8("Сервер"), &IsServerCharacter},
+                  &cloud);
       });
   ui::AlignedClickableContainer(
       {.name = "InputPortChild", .size = {80, 24}, .alignment = {1, 0.5f}}, [&] {
         DrawField(context, theme,
-                  {kPort, "##port", {80, 24}, TranslatedUtf8("Порт"), &IsPortCharacter});
+                  {kPort, "##port", {80, 24}, TranslatedUtf8("Порт"), &IsPortCharacter}, &cloud);
       });
 }
 
@@ -291,6 +315,7 @@ void DrawLowerBlock(std::string_view name, ImVec2 size, ui::Body body) {
 
 void DrawMenuBody(const PageContext& context, const ui::ThemeRef& theme) {
   const WindowModel& model = *context.Model;
+  std::optional<RefusedCloud> cloud;
   float top = ImGui::GetCursorPosY();
   ui::ClickableContainer({.name = "HeaderChild", .size = kProxyHeaderSize},
                          [&] { DrawHeader(context); });
@@ -309,13 +334,15 @@ void DrawMenuBody(const PageContext& context, const ui::ThemeRef& theme) {
     ui::ItemScope item(ui::LayoutState::Get());
     item.RunSeparatorsBefore();
     ImGui::BeginGroup();
-    DrawLowerBlock("InputServerPortChild", kBlockSize, [&] { DrawServerAndPort(context, theme); });
+    DrawLowerBlock("InputServerPortChild", kBlockSize,
+                   [&] { DrawServerAndPort(context, theme, cloud); });
     DrawLowerBlock("ProxyTypeChild", kBlockSize, [&] { DrawProxyType(context); });
     DrawLowerBlock("AuthChild", ImVec2(326, 82), [&] { DrawCredentials(context, theme); });
     ImGui::EndGroup();
     item.RunSeparatorsAfter();
   }
   ui::Spacer({326, 16});
+  if (cloud) DrawRefusedCloud(*cloud);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ struct InputCallbackContext {
   TextInputCallback inputCallback;
   // The caller's own flags: the control asks for some events for itself.
   ImGuiInputTextFlags callerFlags = 0;
+  // The control asked that the input be made active in this frame.
+  bool activatedOnRequest = false;
   bool edited = false;
 };
 
@@ -36,9 +38,10 @@ int OnInputEvent(ImGuiInputTextCallbackData* data) {
     if ((context->callerFlags & ImGuiInputTextFlags_CallbackEdit) == 0) return 0;
   }
   if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways) {
-    // Focused from the keyboard (not by a click placing it): the caret goes after the text, so
-    // typing carries the text on.
-    if (ImGui::GetCurrentContext()->ActiveIdIsJustActivated && !ImGui::GetIO().MouseClicked[0]) {
+    // Focused from the keyboard (not by a click placing it, nor by the control's own request,
+    // which placed it already): the caret goes after the text, so typing carries the text on.
+    if (ImGui::GetCurrentContext()->ActiveIdIsJustActivated && !ImGui::GetIO().MouseClicked[0] &&
+        !context->activatedOnRequest) {
       data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
     }
     if ((context->callerFlags & ImGuiInputTextFlags_CallbackAlways) == 0) return 0;
@@ -78,7 +81,7 @@ void DrawInputBody(const TextInputDesc& desc, ImGuiInputTextFlags extra_flags,
     filler_clicked = ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
   }
 
-  InputCallbackContext callback_context{input_callback, extra_flags};
+  InputCallbackContext callback_context{input_callback, extra_flags, desc.focus};
   ImGui::SetCursorPos(ImVec2(x, y));
   bool entered = false;
   bool deactivated = false;
@@ -89,7 +92,7 @@ void DrawInputBody(const TextInputDesc& desc, ImGuiInputTextFlags extra_flags,
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(FLT_MIN, FLT_MIN));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(FLT_MIN, FLT_MIN));
     ImGui::BeginGroup();
-    if (desc.focus) ImGui::SetKeyboardFocusHere(0);
+    if (desc.focus) ActivateNextInput();
     entered = InputTextEx(kInputLabel, desc.hint, desc.buffer, static_cast<int>(desc.capacity),
                           ImVec2(available.x - x, line_height),
                           ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackEdit |

@@ -50,8 +50,9 @@ struct TextInputDesc {
   FunctionRef<void()> onEnter{};
   // In the frame in which the input stopped being the active item (Enter's frame included).
   FunctionRef<void()> onDeactivate{};
-  // Gives the input the keyboard focus (and the caret) from the next frame on; the region is a
-  // window of its own, so the caller's SetKeyboardFocusHere would not reach the input.
+  // Makes the input active in this frame, the caret after its text: the keys typed with the
+  // frame are its own (see ui::ActivateNextInput). The region is a window of its own, so the
+  // caller's SetKeyboardFocusHere would not reach the input.
   bool focus = false;
 };
 

@@ -49,19 +49,25 @@ struct Backend {
   // their shape notifications once they manage it, so shapes set while it was hidden are set
   // again when it shows.
   bool was_visible = false;
-  // The pointer's moves and button changes in the order the window got them, not yet shown to
-  // the interface. A frame takes them up to the second change of one button, or a move after a
-  // change: a click and the move or click after it, polled together on a busy machine, are
-  // still seen one after the other, each where it happened.
-  struct PointerEvent {
-    ImVec2 pos;
-    int button = -1;  // -1: a move
+  // The pointer's moves and button changes, the keys' presses and releases and the typed
+  // characters, in the order the window got them, not yet shown to the interface. A frame takes
+  // them up to the second change of one button, or a move after a change; no key or character
+  // after a button's change, no button change after a key's press; at most one press of a key
+  // that is no modifier (with the characters it typed), and never a press with its own release.
+  // A click and the keys after it, polled together on a busy machine, are still seen one after
+  // the other, each where and as it happened: a field the click opens gets the keys.
+  struct InputEvent {
+    ImVec2 pos{};
+    int button = -1;  // -1: no button
     bool pressed = false;
+    int key = -1;  // -1: no key
+    unsigned character = 0;
+    bool IsMove() const noexcept { return button < 0 && key < 0 && character == 0; }
+    bool IsKeyboard() const noexcept { return key >= 0 || character != 0; }
   };
-  std::vector<PointerEvent> pointer_events;
+  std::vector<InputEvent> input_events;
   std::array<bool, kButtons> button_down{};
   std::array<bool, kKeys> key_down{};
-  std::array<bool, kKeys> key_just_pressed{};
   std::unique_ptr<x11::AtomCache> atoms;
   std::unique_ptr<x11::RootWatcher> watcher;
 

@@ -1,8 +1,9 @@
 // The toolkit's text input inside: the shared edit state, the per-call layout of the edit text,
-// the wrapping boxes' copies, and the steps one call of the widget takes. The widget's parts
-// share them: text_input.cpp (the call and its activation), text_input_editing.cpp (mouse, keys
-// and the text editor), text_input_buffer.cpp (the caller's buffer and callbacks),
-// text_input_layout.cpp (measuring and wrapping) and text_input_draw.cpp (drawing).
+// the wrapping boxes' copies, the parts of one call, and the steps the call takes. The widget's
+// parts share them: text_input.cpp (the call, the field's state and its activation),
+// text_input_layout.cpp (measuring and wrapping), text_input_mouse.cpp and text_input_keys.cpp
+// (the field's mouse and keys), text_input_editing.cpp (the text editor they drive),
+// text_input_buffer.cpp (the caller's buffer and callbacks) and text_input_draw.cpp (drawing).
 #pragma once
 
 #include <imgui.h>
@@ -118,6 +119,10 @@ struct EditState {
     Stb.select_end = ImMin(Stb.select_end, CurLenW);
   }
   void CursorAnimReset() noexcept { CursorAnim = -0.30f; }
+  void MoveCaretToEnd() noexcept {
+    Stb.cursor = Stb.select_start = Stb.select_end = CurLenW;
+    Stb.has_preferred_x = 0;
+  }
   int UndoCount() const noexcept { return Stb.undostate.undo_point; }
   int RedoCount() const noexcept { return STB_TEXTEDIT_UNDOSTATECOUNT - Stb.undostate.redo_point; }
   WideView Text() const noexcept { return WideView(TextW.Data, static_cast<std::size_t>(CurLenW)); }
@@ -161,15 +166,17 @@ struct InputContext {
   EditLayout layout;
   std::unordered_map<ImGuiID, WrapBox> boxes;
   int swept_frame = -1;
+  // The frame in which the next input drawn is to become active; -1 when none asked.
+  int activate_next_frame = -1;
 };
 
-// One call of the widget: its arguments, its item, and what the steps of the frame decided.
-struct FieldCall {
+// One call of the widget, by what each step needs of it: what the caller asked, the caller's
+// buffer, where the field stands, how the frame found it, and what its keys decided.
+
+// What the caller asked of the call, fixed for it.
+struct FieldOptions {
   const char* label = nullptr;
   const char* hint = nullptr;
-  // The caller's buffer; a resize callback may replace it during the write-back.
-  char* buf = nullptr;
-  int buf_size = 0;
   ImGuiInputTextFlags flags = 0;
   ImGuiInputTextCallback callback = nullptr;
   void* user_data = nullptr;
@@ -181,30 +188,45 @@ struct FieldCall {
   bool password = false;
   bool undoable = false;
   bool resizable = false;
+};
 
+// The caller's buffer; a resize callback may replace it during the write-back.
+struct FieldBuffer {
+  char* buf = nullptr;
+  int size = 0;
+};
+
+// Where the field stands in this frame: its item, the window it is in and the one its text is
+// drawn in (a multi-line box's own child), its font, its boxes, and a wrapping box's copies with
+// this frame's wrap width.
+struct FieldPlace {
   ImGuiID id = 0;
-  // The window the item is in, and the one its text is drawn in (a multi-line box's own child).
   ImGuiWindow* window = nullptr;
   ImGuiWindow* draw_window = nullptr;
   const ImFont* font = nullptr;
   float font_size = 0.0f;
   const char* label_end = nullptr;
-  ImVec2 label_size;
-  ImRect frame_bb;
-  ImVec2 inner_size;
-  InputContext* inputs = nullptr;
-  // A wrapping box's copies and this frame's wrap width.
+  ImVec2 label_size{};
+  ImRect frame_bb{};
+  ImVec2 inner_size{};
   WrapBox* box = nullptr;
   int wrap_width = 0;
+};
 
-  // The shared edit state when it is this input's, else null.
-  EditState* state = nullptr;
+// How the frame found the field.
+struct FieldActivation {
   bool hovered = false;
   // Activated by the navigation's activate key (Space), whose character is not text. A focus
   // request or the input key asks for typing: the characters that came with it are kept.
   bool activated_by_key = false;
+  // Made active by ActivateNextInput in this call: what was typed is its own at once.
+  bool activated_on_request = false;
   bool user_scroll_active = false;
   bool select_all = false;
+};
+
+// What the field's keys decided in this frame, and whether the text reached the buffer.
+struct EditOutcome {
   bool clear_active_id = false;
   bool enter_pressed = false;
   bool cancel_edit = false;
@@ -215,6 +237,9 @@ struct FieldCall {
 
 // The length of the caller's text, never reading past its buffer.
 int BufLength(const char* buf, int buf_size);
+inline std::string_view CallerText(const FieldBuffer& buffer) {
+  return {buffer.buf, static_cast<std::size_t>(BufLength(buffer.buf, buffer.size))};
+}
 // The bytes of text that fit in capacity bytes with a terminator, cut before a character that
 // would not fit whole.
 int FittingLength(const char* text, int length, int capacity);
@@ -226,9 +251,10 @@ void FillText(EditState& state, int characters, const char* text, const char* te
 bool FilterCharacter(unsigned* c, ImGuiInputTextFlags flags, ImGuiInputTextCallback callback,
                      void* user_data);
 // Write-back: the UTF-8 copy goes to the caller's buffer when it differs from what the caller has.
-void WriteBack(FieldCall& call);
+void WriteBack(EditState& state, const FieldOptions& options, FieldBuffer& buffer, WrapBox* box,
+               EditOutcome& outcome);
 
-// Editing (text_input_editing.cpp).
+// The editor (text_input_editing.cpp).
 
 void InitializeEditor(EditState& state, bool single_line);
 void ResetUndo(EditState& state);
@@ -236,9 +262,33 @@ void ResetUndo(EditState& state);
 // copy, or taken as they are.
 void SaveWrapPositions(InputContext& inputs);
 void SavePositionsUnconverted(EditState& state);
-// The mouse and typed characters, then the keys, of a field being edited.
-void EditWithMouseAndTyping(FieldCall& call);
-void EditWithKeys(FieldCall& call);
+// A wrapping box's text without its soft breaks, the caret and selection on the same characters.
+void RemoveSoftBreaks(InputContext& inputs);
+// The editor's steps: a key code (or a character), that key after taking the soft breaks out
+// when it may change the text, a caret move that keeps them (Shift extending the selection from
+// its anchor), a word move in a wrapping box, and Up from the end of a wrapping box's text.
+void OnKeyPressed(EditState& state, int key);
+void OnKeyPressedWrapped(InputContext& inputs, int key);
+void OnNavKeyPressedWrapped(EditState& state, int key, int shift_mask);
+void WordMoveWrapped(EditState& state, bool left, bool shift);
+void UpFromTextEnd(EditState& state, bool shift);
+// The word at a position (or the separator there, alone): begin and end.
+std::pair<int, int> WordAt(const EditState& state, int at);
+// A click and a drag at a point of the text, a cut of the selection and a paste of characters
+// in its place.
+void EditorClick(EditState& state, float x, float y);
+void EditorDrag(EditState& state, float x, float y);
+void EditorCut(EditState& state);
+void EditorPaste(EditState& state, const ImWchar* text, int count);
+
+// The mouse (text_input_mouse.cpp) and the keys (text_input_keys.cpp) of a field being edited.
+
+void EditWithMouse(InputContext& inputs, const FieldOptions& options, const FieldPlace& place,
+                   const FieldActivation& activation);
+void TypeCharacters(InputContext& inputs, const FieldOptions& options,
+                    const FieldActivation& activation);
+void EditWithKeys(InputContext& inputs, const FieldOptions& options, const FieldPlace& place,
+                  EditOutcome& outcome);
 
 // Measuring and wrapping (text_input_layout.cpp).
 
@@ -260,9 +310,11 @@ int CountLines(const char* text, const char* end);
 void RebuildWrappedText(WrapBox& box, const char* text, int length, int wrap_width);
 // End of frame for a wrapping box: rebuild after a width change or a write-back, and put the
 // wrapped buffer back with the caret and selection on the same characters.
-void EndWrapBoxFrame(FieldCall& call);
+void EndWrapBoxFrame(InputContext& inputs, const FieldPlace& place, const FieldBuffer& buffer);
 
 // Drawing (text_input_draw.cpp): the frame, selection, text, caret, hint and label.
-void DrawField(FieldCall& call);
+// `state` is the shared edit state when it is this field's, else null.
+void DrawField(const FieldOptions& options, const FieldPlace& place, const FieldBuffer& buffer,
+               EditState* state, EditLayout& layout, bool user_scroll_active);
 
 }  // namespace quor::appcore::ui::textedit

@@ -301,17 +301,99 @@ TEST_F(TextInputTest, TypingOrPastingPastTheCapacityIsRefusedWithWholeCharacters
   EXPECT_STREQ(buf.get(), "abcde\xD0\x96");
   Type("\xE2\x82\xAC", field);  // a 3-byte euro in 0 bytes: refused
   EXPECT_STREQ(buf.get(), "abcde\xD0\x96");
-  // A paste that does not fit is refused whole; one that fits goes in.
+  // A paste that does not fit goes in as far as whole characters fit; one that fits goes in.
   PressKey(ImGuiKey_Backspace, field);
   PressKey(ImGuiKey_Backspace, field);
   EXPECT_STREQ(buf.get(), "abcd");
   clipboard_ = "\xD0\x96\xD0\x96";  // 4 bytes into 3 spare
   PressKey(ImGuiKey_V, field, true);
-  EXPECT_STREQ(buf.get(), "abcd");
+  EXPECT_STREQ(buf.get(), "abcd\xD0\x96");
+  PressKey(ImGuiKey_Backspace, field);
   clipboard_ = "\xD0\x96!";
   PressKey(ImGuiKey_V, field, true);
   EXPECT_STREQ(buf.get(), "abcd\xD0\x96!");
   EXPECT_EQ(ui::GetTextInputView().cursor, 6);
+}
+
+// A paste over a selection into a buffer of exactly 8 bytes: what fits of the clipboard (whole
+// characters from its start) replaces the selection; when not one character fits, the text and
+// the selection stay as they were.
+TEST_F(TextInputTest, APasteThatDoesNotFitIsCutToWholeCharactersOrLeavesTheTextAlone) {
+  struct Case {
+    const char* text;
+    // The selection: characters [from, to).
+    int from;
+    int to;
+    const char* clipboard;
+    const char* expected;
+  };
+  const std::string long_text(5000, 'x');
+  const Case cases[] = {
+      {"abcdef", 0, 6, long_text.c_str(), "xxxxxxx"},
+      {"abcdef", 0, 6, "\xD0\x96\xD0\x96\xD0\x96\xD0\x96", "\xD0\x96\xD0\x96\xD0\x96"},
+      {"abcdef", 2, 4, "\xE2\x82\xAC\xE2\x82\xAC", "ab\xE2\x82\xAC" "ef"},
+      {"abcdefg", 6, 7, "\xE2\x82\xAC", "abcdefg"},
+      {"abcdefg", 0, 0, long_text.c_str(), "abcdefg"},
+  };
+  constexpr std::size_t kSize = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " [" + std::to_string(c.from) + ", " +
+                 std::to_string(c.to) + ") <- " + std::string(c.clipboard).substr(0, 12));
+    auto buf = std::make_unique<char[]>(kSize);
+    std::strcpy(buf.get(), c.text);
+    const auto field = Field(buf.get(), kSize);
+    Activate(field);
+    PressKey(ImGuiKey_Home, field);
+    for (int i = 0; i < c.from; ++i) PressKey(ImGuiKey_RightArrow, field);
+    for (int i = c.from; i < c.to; ++i) PressKey(ImGuiKey_RightArrow, field, false, true);
+    clipboard_ = c.clipboard;
+    PressKey(ImGuiKey_V, field, true);
+    EXPECT_STREQ(buf.get(), c.expected);
+    const ui::TextInputView view = ui::GetTextInputView();
+    EXPECT_EQ(view.text, c.expected);
+    if (std::strcmp(c.text, c.expected) == 0) {
+      EXPECT_EQ(view.select_start, c.from);
+      EXPECT_EQ(view.select_end, c.to);
+    }
+    ImGui::ClearActiveID();
+    Frame(field);
+  }
+}
+
+// A field made active by a request in the frame it first shows in owns that frame's keys and
+// characters: the caret stands after the text, and a Ctrl+A pressed in that frame selects it.
+TEST_F(TextInputTest, AFieldActivatedOnRequestTakesTheKeysOfItsFirstFrame) {
+  char buf[32] = "/opt/app";
+  bool requested = false;
+  const auto field = [&] {
+    if (std::exchange(requested, false)) ui::ActivateNextInput();
+    ImGui::SetNextItemWidth(600.0f);
+    ui::InputText("##field", buf, sizeof buf);
+  };
+  Frame(field);
+  ASSERT_EQ(ui::GetTextInputView().id, 0u);
+  // Activated with no key: the caret after the text, typing carries it on.
+  requested = true;
+  Frame(field);
+  EXPECT_EQ(ui::GetTextInputView().cursor, 8);
+  EXPECT_EQ(ui::GetTextInputView().select_start, ui::GetTextInputView().select_end);
+  Type("/x", field);
+  EXPECT_STREQ(buf, "/opt/app/x");
+  ImGui::ClearActiveID();
+  Frame(field);
+  // Activated in the frame Ctrl+A is pressed: the shortcut is the field's.
+  requested = true;
+  PressKey(ImGuiKey_A, field, true);
+  EXPECT_EQ(ui::GetTextInputView().select_start, 0);
+  EXPECT_EQ(ui::GetTextInputView().select_end, 10);
+  Type("/srv", field);
+  EXPECT_STREQ(buf, "/srv");
+  // A request that no field took in its frame lapses.
+  ImGui::ClearActiveID();
+  Frame(field);
+  ui::ActivateNextInput();
+  Frame(field);
+  EXPECT_EQ(ui::GetTextInputView().id, 0u);
 }
 
 TEST_F(TextInputTest, InvalidUtf8BecomesTheReplacementCharacter) {

@@ -118,9 +118,8 @@ class InstallerWindowRun {
   //   run.ClickElement("InputServerChild");
   //   run.TypeText("proxy.example");
   bool TypeText(const std::string& text);
-  // Presses the key (or a chord, "ctrl+a") in the activated window and lets it go a frame
-  // later: the toolkit reads the keys held at each frame, so a press and release between two
-  // frames would pass unseen.
+  // Presses the key (or a chord, "ctrl+a") in the activated window and lets it go after the
+  // installer drew a frame: each step is seen in a frame of its own, as a user's would be.
   bool PressKey(const std::string& key);
 
   // Every log file the run wrote, one after the other.

@@ -4,11 +4,13 @@
 // /proc), whose warning opens the danger cloud with the controller's message; the frame the test probe captured is compared with the pages' references
 // (QUOR_UPDATE_REFERENCES=1 rewrites them).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "installer/app/tests/installer_window_run.h"
 #include "installer/app/tests/page_references.h"
 #include "installer/app/tests/readable_folder.h"
+#include "installer/app/tests/window_checks.h"
 
 namespace {
 
@@ -146,6 +149,80 @@ TEST_P(PathFirstClickTest, AClickFromOutsideTheWindowOpensTheRefusedPathsField) 
       run.Screen().RunTool({"xdotool", "mousemove", "--window", window, x, y, "click", "1"});
   ASSERT_EQ(clicked.exit_code, 0) << clicked.error;
   EXPECT_TRUE(PathBlockSettles(run, "PathChild/##path/##internal_input")) << run.ElementsJson();
+}
+
+// The path field edited by real keys; what the open field holds is read back through the
+// clipboard: Ctrl+A, Ctrl+C, and xclip asks the installer for the text.
+class PathFieldKeysTest : public ::testing::Test {
+ protected:
+  static constexpr char kInput[] = "PathChild/##path/##internal_input";
+
+  void SetUp() override {
+    ASSERT_TRUE(config_.Ready());
+    run_ = std::make_unique<InstallerWindowRun>(std::vector<std::string>{
+        "--ui_testing", "--page=3", "--lang=en", "--config_path=" + config_.Path()});
+    ASSERT_TRUE(run_->Started()) << run_->Failure();
+    ASSERT_TRUE(run_->WaitUntilViewable()) << run_->Failure();
+    ASSERT_TRUE(PathBlockSettles(*run_, "InstallButton")) << run_->Failure();
+  }
+
+  // The text of the open field, as its copy gives it to another client.
+  std::string FieldText() {
+    if (!run_->PressKey("ctrl+a") || !run_->PressKey("ctrl+c")) return "(no keys) " + run_->Failure();
+    const auto copied = run_->Screen().RunTool({"xclip", "-selection", "clipboard", "-o"});
+    return copied.exit_code == 0 ? copied.output : "(xclip failed) " + copied.error;
+  }
+
+  ChoosablePathConfig config_;
+  std::unique_ptr<InstallerWindowRun> run_;
+};
+
+// The click that opens the field and Ctrl+A reach the window together (the installer is stopped
+// while xdotool sends them, so one poll reads both): the shortcut is the opened field's, and the
+// typed path replaces the one the field showed.
+TEST_F(PathFieldKeysTest, ACtrlAThatCameWithTheOpeningClickSelectsTheShownPath) {
+  ASSERT_TRUE(run_->ClickElement("InstallPath/PathChild")) << run_->Failure();
+  ASSERT_TRUE(PathBlockSettles(*run_, kInput)) << run_->ElementsJson();
+  ASSERT_TRUE(run_->TypeText("/tmp/kavro-shown")) << run_->Failure();
+  ASSERT_TRUE(run_->PressKey("Return")) << run_->Failure();
+  ASSERT_TRUE(PathBlockSettles(*run_, kInput, false)) << run_->ElementsJson();
+
+  const auto field = run_->FindElement("InstallPath/PathChild");
+  ASSERT_TRUE(field && field->placed) << run_->ElementsJson();
+  ASSERT_TRUE(run_->MoveTo(field->x + field->width / 4, field->y + field->height / 2))
+      << run_->Failure();
+  const auto active =
+      run_->Screen().RunTool({"xdotool", "windowactivate", "--sync", run_->WindowId()});
+  ASSERT_EQ(active.exit_code, 0) << active.error;
+  ASSERT_EQ(::kill(run_->Pid(), SIGSTOP), 0);
+  // xdotool's requests are all handled when it closes its display, before the installer goes on.
+  const auto sent = run_->Screen().RunTool({"xdotool", "click", "1", "key", "ctrl+a"});
+  ASSERT_EQ(::kill(run_->Pid(), SIGCONT), 0);
+  ASSERT_EQ(sent.exit_code, 0) << sent.error;
+  ASSERT_TRUE(PathBlockSettles(*run_, kInput)) << run_->ElementsJson();
+  ASSERT_TRUE(run_->TypeText("/tmp/kavro-typed")) << run_->Failure();
+  EXPECT_EQ(FieldText(), "/tmp/kavro-typed");
+}
+
+// A path of 5,000 bytes (served by xclip) pasted over the selected text: the field holds as much
+// of it as fits, from its start, instead of losing the text.
+TEST_F(PathFieldKeysTest, APastedPathLongerThanTheFieldIsCutToFit) {
+  std::string pasted = "/tmp";
+  while (pasted.size() < 5000) pasted += "/kavro-" + std::string(40, 'k');
+  pasted.resize(5000);
+  quor::testing::ReadableFolder folder("quor-path-paste");
+  const std::string file = folder.Write("clipboard.txt", pasted);
+  // xclip serves the clipboard from the background until another client takes it.
+  const auto served = run_->Screen().RunTool(
+      {"sh", "-c", "xclip -selection clipboard -i '" + file + "' </dev/null >/dev/null 2>&1 &"});
+  ASSERT_EQ(served.exit_code, 0) << served.error;
+  ASSERT_TRUE(run_->ClickElement("InstallPath/PathChild")) << run_->Failure();
+  ASSERT_TRUE(PathBlockSettles(*run_, kInput)) << run_->ElementsJson();
+  ASSERT_TRUE(run_->TypeText("/tmp/kavro-shown")) << run_->Failure();
+  ASSERT_TRUE(run_->PressKey("ctrl+a")) << run_->Failure();
+  ASSERT_TRUE(run_->PressKey("ctrl+v")) << run_->Failure();
+  // The field takes 4,095 bytes and its terminator.
+  EXPECT_EQ(FieldText(), pasted.substr(0, 4095));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PathFirstClickTest,
