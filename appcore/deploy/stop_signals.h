@@ -21,7 +21,9 @@
 // thread that reaches a package step, a step folder, another commit point, a process start or the
 // process's exit (QuickExit) blocks until the process is gone. A stop that finds the end claimed
 // by the run's own ending (ClaimRunEnd), or that comes once a silent run's last package tool has
-// succeeded (ClaimEndWhenInstalled), ends the run 0 at once: nothing more is started.
+// succeeded (ClaimEndWhenInstalled), ends the run 0 at once: nothing more is started. One that
+// comes once the run knows its failure (RunFailed, a transaction's tool that failed) is handed
+// to that failure: the run ends as the failure ends.
 #pragma once
 
 #include <chrono>
