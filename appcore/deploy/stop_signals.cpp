@@ -91,7 +91,12 @@ struct Step {
   // A stop handed to a transaction tool's failure: the run ends as that failure does, and no
   // package step begins after it.
   int failed_stop = 0;
+  // The run knows its failure (RunFailed, or a transaction's tool that failed): a stop that comes
+  // while no package step runs is handed to it.
+  bool failure_known = false;
   std::vector<std::string> folders;
+  // Told when a stop is handed to a failure the run knew already (SetStopAfterFailure).
+  std::function<void()> after_failure;
 };
 
 Step& TheStep() {
@@ -150,7 +155,7 @@ std::vector<LeftProcess> PackageProcesses(unsigned long long since, const std::v
     }
   }
   for (const ProcessState& process : PackageTree(descendants, since, tools)) {
-    if (Running(process)) left.push_back({process.pid, process.name});
+    if (Running(process)) left.push_back({process.pid, process.name, {}, false});
   }
   return left;
 }
@@ -238,7 +243,7 @@ std::optional<int> ToolEnd(const Step& step) {
   return info.si_code == CLD_EXITED ? (info.si_status & 0xff) << 8 : info.si_status & 0x7f;
 }
 
-[[noreturn]] void EndRun(std::unique_lock<std::mutex>& lock);
+[[noreturn]] void EndRun(std::unique_lock<std::mutex>& lock, bool tool_ended = false);
 
 // A stop that met a package manager's transaction, once the tool has ended (`exit_code` as its
 // Process tells it, or its wait status looked at here): its own word decides. 0 from the
@@ -260,6 +265,7 @@ void EndByTool(std::unique_lock<std::mutex>& lock, std::optional<int> exit_code)
                  L"signal %1%: %2% (pid %3%) failed with code %4%; the run ends as that failure",
                  signal, step.tool_command, step.tool_pid, *exit_code);
     step.failed_stop = signal;
+    step.failure_known = true;
     step.signal = 0;
     step.more_signals = 0;
     step.changed.notify_all();
@@ -279,13 +285,13 @@ void EndByTool(std::unique_lock<std::mutex>& lock, std::optional<int> exit_code)
                  L"it are not set up",
                  signal, step.tool_command, step.tool_pid);
   }
-  EndRun(lock);
+  EndRun(lock, true);
 }
 
 // Ends the run of the stop with 128 + N: a transaction's tool that still runs is named as such,
 // what still runs of the package is named, the step's folders are removed. Called with the lock
 // held; a success claimed by then (the run's own ending, or a tool's success) ends 0 instead.
-[[noreturn]] void EndRun(std::unique_lock<std::mutex>& lock) {
+[[noreturn]] void EndRun(std::unique_lock<std::mutex>& lock, bool tool_ended) {
   Step& step = TheStep();
   if (step.run_ended) Halt(lock);
   step.run_ended = true;
@@ -295,8 +301,9 @@ void EndByTool(std::unique_lock<std::mutex>& lock, std::optional<int> exit_code)
   const std::vector<std::string> folders = std::move(step.folders);
   step.folders.clear();
   // A transaction's tool that still runs goes on to its own end: what it will give is not known.
-  const int running = step.transaction && !ToolEnd(step) ? step.tool_pid : 0;
+  const int running = step.transaction && !tool_ended && !ToolEnd(step) ? step.tool_pid : 0;
   const std::wstring command = step.tool_command;
+  const bool installs = step.tool_kind == PackageStep::Tool::kInstalls;
   step.changed.notify_all();
   lock.unlock();
   if (g_installed.load() || RunOwnsEnd()) EndSucceeded(signal, SucceededText(), folders);
@@ -304,18 +311,23 @@ void EndByTool(std::unique_lock<std::mutex>& lock, std::optional<int> exit_code)
     if (RunOwnsEnd()) EndSucceeded(signal, SucceededText(), folders);
     WaitForExit();
   }
-  if (running != 0) {
+  if (running != 0 && installs) {
     LogFormatted(GenericLogLevel::kError, kScope,
                  L"signal %1%: %2% (pid %3%) still runs; whether the package gets installed is "
                  L"not known yet",
                  signal, command, running);
+  } else if (running != 0) {
+    // A tool that only prepares (rpmdb --initdb): no installing tool starts after a stop.
+    LogFormatted(GenericLogLevel::kError, kScope, L"signal %1%: %2% (pid %3%) still runs", signal,
+                 command, running);
   }
   std::vector<LeftProcess> left = PackageProcesses(since, tools);
   if (running != 0) {
     std::erase_if(left, [running](const LeftProcess& process) { return process.pid == running; });
-    left.insert(left.begin(), {running, ToolName(command), ToUtf8(command)});
+    left.insert(left.begin(), {running, ToolName(command), ToUtf8(command), installs});
   }
   for (const LeftProcess& process : left) {
+    if (!process.tool_command.empty()) continue;  // named above as the tool
     LogFormatted(GenericLogLevel::kError, kScope, L"the package's process %1% (%2%) still runs",
                  process.pid, process.name);
   }
@@ -350,6 +362,18 @@ void EndByTool(std::unique_lock<std::mutex>& lock, std::optional<int> exit_code)
   }
 }
 
+// A stop that comes once the run knows its failure, while no package step runs: the run ends as
+// that failure, and a page up for the user is told to stop waiting.
+void HandToFailure(std::unique_lock<std::mutex>& lock, int signal) {
+  Step& step = TheStep();
+  if (step.failed_stop == 0) step.failed_stop = signal;
+  const std::function<void()> told = step.after_failure;
+  lock.unlock();
+  LogFormatted(GenericLogLevel::kInfo, kScope,
+               L"stopped by signal %1%; the run has failed and ends as that failure", signal);
+  if (told) told();
+}
+
 // What a stop signal does, on the thread that serves them (ServeStops).
 void ActOnStop(int signal) {
   Step& step = TheStep();
@@ -363,6 +387,10 @@ void ActOnStop(int signal) {
     step.changed.notify_all();
     lock.unlock();
     EndSucceeded(signal, SucceededText(), folders);
+  }
+  if (step.depth == 0 && step.failure_known && !step.run_ended) {
+    HandToFailure(lock, signal);
+    return;
   }
   if (step.depth == 0) {
     // Another thread is ending the process: nothing to add, and a later signal is still told.
@@ -482,6 +510,40 @@ void ClaimEndWhenInstalled() {
 
 bool InstalledClaimedEnd() noexcept { return g_installed.load(); }
 
+void RunFailed() {
+  Step& step = TheStep();
+  std::lock_guard lock(step.mutex);
+  step.failure_known = true;
+}
+
+void RunRetried() {
+  Step& step = TheStep();
+  std::lock_guard lock(step.mutex);
+  step.failure_known = false;
+  g_last_package = false;
+  g_tool_end = 0;
+}
+
+int StopHandedToFailure() noexcept {
+  Step& step = TheStep();
+  std::lock_guard lock(step.mutex);
+  return step.failed_stop;
+}
+
+void SetStopAfterFailure(std::function<void()> told) {
+  Step& step = TheStep();
+  std::lock_guard lock(step.mutex);
+  step.after_failure = std::move(told);
+}
+
+void EndStopOfPassedFailure() {
+  Step& step = TheStep();
+  std::unique_lock lock(step.mutex);
+  if (step.failed_stop == 0) return;
+  step.signal = step.failed_stop;
+  EndRun(lock);
+}
+
 PackageStep::PackageStep() : PackageStep(false) {}
 
 PackageStep::PackageStep(Transaction) : PackageStep(true) {}
@@ -501,6 +563,8 @@ PackageStep::PackageStep(bool transaction) {
     EndRun(lock);
   }
   if (step.depth == 0) {
+    // The run goes on to install: a failure before this step was let pass.
+    step.failure_known = false;
     step.tools.clear();
     step.transaction = false;
     step.tool_pid = 0;
@@ -530,6 +594,8 @@ Process PackageStep::Start(ProcessStartOptions options, Tool tool) {
   options.on_started = [&step, &lock, tool, &command, started_pid](int pid,
                                                                    std::uint64_t start_time) {
     started_pid->store(pid);
+    // The end of an earlier tool is no word of this one's, whose pid may be the same.
+    g_tool_end = 0;
     step.group = pid;
     step.tool_pid = pid;
     step.tool_command = std::move(command);
@@ -573,7 +639,9 @@ void PackageStep::Ended(std::optional<int> exit_code) {
     if (!RunOwnsEnd()) LookAtInstaller(g_installer.load());
     EndRun(lock);
   }
-  // No stop came (a stop never lets the run past this point).
+  // No stop came (a stop never lets the run past this point). A transaction's tool that failed
+  // is the run's failure from now: a stop that comes before the run has ended is handed to it.
+  if (step.transaction && exit_code && *exit_code != 0) step.failure_known = true;
   --step.depth;
   step.group = 0;
   if (step.depth == 0) {

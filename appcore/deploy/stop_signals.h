@@ -21,7 +21,9 @@
 // thread that reaches a package step, a step folder, another commit point, a process start or the
 // process's exit (QuickExit) blocks until the process is gone. A stop that finds the end claimed
 // by the run's own ending (ClaimRunEnd), or that comes once a silent run's last package tool has
-// succeeded (ClaimEndWhenInstalled), ends the run 0 at once: nothing more is started.
+// succeeded (ClaimEndWhenInstalled), ends the run 0 at once: nothing more is started. One that
+// comes once the run knows its failure (RunFailed, a transaction's tool that failed) is handed
+// to that failure: the run ends as the failure ends.
 #pragma once
 
 #include <chrono>
@@ -53,8 +55,11 @@ struct LeftProcess {
   int pid = 0;
   std::string name;  // the command name the kernel keeps (at most 15 bytes)
   // A package manager's tool that still runs (first in the list): its whole command, as it was
-  // started; whether it installs the package is not known yet. Empty for every other process.
+  // started. Empty for every other process.
   std::string tool_command;
+  // That tool installs the package (rpm, dpkg), so whether the package gets installed is not
+  // known yet; false for one that only prepares (rpmdb --initdb), after which nothing starts.
+  bool installs = false;
 };
 
 // Told (on whichever thread ends the run) of the package's processes that still run when a stop
@@ -80,6 +85,33 @@ void ClaimEndWhenInstalled();
 
 // True once the run's end was claimed for a package tool's success.
 bool InstalledClaimedEnd() noexcept;
+
+// The run knows its failure (an entry's error, the error page): a stop from now on never ends it
+// with 128 + N but is handed to that failure, and the run ends as the failure ends (its exit
+// code, its error type and its line), however soon after it the stop comes. A package manager's
+// tool that fails is such a failure from its exit on. The next package step forgets it (the run
+// went on past a failure its configuration lets pass), and so does RunRetried.
+//   if (EntryFailed()) RunFailed();
+void RunFailed();
+
+// A windowed run starts its stages again after its error page: the failure, the end of the last
+// tool and the arming of its last package (InstallingLastPackage) are forgotten.
+void RunRetried();
+
+// The stop signal handed to the run's failure (RunFailed, or a package manager's tool that
+// failed while a stop waited for it); 0 when none was. A page that would wait for the user ends
+// the run instead.
+int StopHandedToFailure() noexcept;
+
+// Told (on the stops' own thread, without a lock) when a stop is handed to a failure the run
+// already knows, so that a page up for the user stops waiting; the function must only hand the
+// news on (post it to the run's own thread). Null: nobody is told.
+void SetStopAfterFailure(std::function<void()> told);
+
+// Ends the run with 128 + N for the stop handed to a failure when the run goes on past that
+// failure as though it succeeded (the configuration let the failed tool pass): nothing more is
+// done after a stop. Returns at once when no stop was handed.
+void EndStopOfPassedFailure();
 
 // A package tool's run; one tool runs at a time, and a step may hold a shorter one (rpm's run
 // holds the making of its database). A stop signal that comes while no tool runs in a

@@ -434,11 +434,16 @@ void ReportStopWithLeftProcesses(int signal,
       startupLog = failure.startupLog;
     }
     std::wstring tail = L"the package's processes " + pids + L" still run";
-    // A package manager's tool that still runs: how its transaction ends is not known yet.
+    // A package manager's tool that still runs: how its transaction ends is not known yet when
+    // it installs; one that only prepares (rpmdb) is named alone, as no installing tool follows.
     if (!left.empty() && !left.front().tool_command.empty()) {
-      tail = quor::FromUtf8(left.front().tool_command) + L" (pid " +
-             std::to_wstring(left.front().pid) +
-             L") still runs; whether the package gets installed is not known yet; " + tail;
+      const std::wstring tool = quor::FromUtf8(left.front().tool_command) + L" (pid " +
+                                std::to_wstring(left.front().pid) + L") still runs";
+      if (left.front().installs) {
+        tail = tool + L"; whether the package gets installed is not known yet; " + tail;
+      } else {
+        tail = left.size() == 1 ? tool : tool + L"; " + tail;
+      }
     }
     ReportToStderr(RunFailureLine(L"stopped by signal " + std::to_wstring(signal),
                                   static_cast<std::uint32_t>(ErrorTypes::SetupFailed),

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "appcore/deploy/stop_signals.h"
 #include "appcore/framework/events.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/framework/pipeline_stages.h"
@@ -342,6 +343,8 @@ void InstallerPipelineController::AddInstallStages(std::vector<StageEntry>& stag
                               static_cast<int>(result));
         context_.UnlockUpdate();
         if (context_.Error.type == ErrorTypes::None) {
+          // A stop handed to a failed tool that the configuration let pass ends the run now.
+          remotehelper::EndStopOfPassedFailure();
           // The package is installed: a run without a window owns its end from here, as the
           // archive's rename does, so that a stop now cannot call an install made a stopped one.
           if (!::web::IsGuiMode(environment_.options) && !ClaimRunEnd()) WaitForExit();

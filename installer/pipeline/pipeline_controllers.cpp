@@ -12,6 +12,7 @@
 
 #include "appcore/deploy/elevation.h"
 #include "appcore/deploy/error_sink.h"
+#include "appcore/deploy/stop_signals.h"
 #include "appcore/framework/events.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/framework/pipeline_stages.h"
@@ -36,6 +37,9 @@ using appcore::pipeline::PipelineView;
 using appcore::pipeline::StageEntry;
 using logging::GenericLogLevel;
 
+// The exit code of a run that ends at its error page.
+constexpr std::int32_t kFailedExitCode = 2;
+
 }  // namespace
 
 PipelineControllerBase::PipelineControllerBase(ControllerContext* environment,
@@ -47,6 +51,12 @@ PipelineControllerBase::PipelineControllerBase(ControllerContext* environment,
   context_.DownloadManager.stop = run_.Token();
   appcore::Subscribe<appcore::Events::System::Exit>(
       connections_, [this](const appcore::Events::System::Exit&) { exitPublished_ = true; });
+  // A stop that comes while the error page is up ends the run as its failure: the page's wait is
+  // answered on the logic thread, as the page's own Cancel would be.
+  remotehelper::SetStopAfterFailure(
+      [&queue = logicQueue_, &bus = environment->app.event_bus] {
+        queue.Post([&bus] { appcore::Emit(bus, UI::Signal::Cancel{}); });
+      });
   if (!elevate_) {
     elevate_ = [](std::uint32_t request, const std::vector<appcore::OptionArgument>& arguments) {
       return appcore::elevation::Elevation().Up(request, arguments);
@@ -54,7 +64,10 @@ PipelineControllerBase::PipelineControllerBase(ControllerContext* environment,
   }
 }
 
-PipelineControllerBase::~PipelineControllerBase() { run_.StopAndWait(); }
+PipelineControllerBase::~PipelineControllerBase() {
+  remotehelper::SetStopAfterFailure(nullptr);
+  run_.StopAndWait();
+}
 
 const appcore::pipeline::PipelineDescription& PipelineControllerBase::Stages() const {
   static const appcore::pipeline::PipelineDescription kNone;
@@ -176,13 +189,27 @@ bool PipelineControllerBase::ErrorRecorded() const noexcept {
 }
 
 void PipelineControllerBase::PublishFail() {
+  // From here the run ends as this failure, whatever stop comes.
+  remotehelper::RunFailed();
   logging::LogFormatted(GenericLogLevel::kError, kTransitionScope, L"Error type: %1%",
                         static_cast<std::uint32_t>(context_.Error.type));
   Publish(UI::Slot::Fail{context_.Error});
 }
 
 bool PipelineControllerBase::AwaitRetry() {
-  return std::holds_alternative<UI::Signal::Retry>(Await<UI::Signal::Cancel, UI::Signal::Retry>());
+  // No page waits for a user who asked the run to stop: a stop handed to the failure, before the
+  // page or while it is up, ends the run as the failure (a run without a window ends at its
+  // error page anyway).
+  if (remotehelper::StopHandedToFailure() == 0 &&
+      std::holds_alternative<UI::Signal::Retry>(Await<UI::Signal::Cancel, UI::Signal::Retry>())) {
+    // The stages run again: nothing of the failed run's ending holds for the next one.
+    remotehelper::RunRetried();
+    return true;
+  }
+  if (remotehelper::StopHandedToFailure() != 0 && ::web::IsGuiMode(environment_.options)) {
+    Publish(status::RequestExit{kFailedExitCode});
+  }
+  return false;
 }
 
 void PipelineControllerBase::RestartWhenChosen() {

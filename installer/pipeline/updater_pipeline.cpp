@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "appcore/deploy/application_version.h"
+#include "appcore/deploy/stop_signals.h"
 #include "appcore/framework/events.h"
 #include "appcore/framework/generic_log.h"
 #include "appcore/framework/pipeline_stages.h"
@@ -256,6 +257,8 @@ void UpdaterPipelineController::AddInstallStages(std::vector<StageEntry>& stages
         if (ErrorRecorded()) {
           view.NextStage<AnalyzeLogStage>();
         } else {
+          // A stop handed to a failed tool that the configuration let pass ends the run now.
+          remotehelper::EndStopOfPassedFailure();
           view.NextStage<UpdateStages::Finish>();
         }
       }));

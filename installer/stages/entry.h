@@ -50,9 +50,12 @@ class IEntry {
   // `errorCode`. `progress` may be null.
   virtual bool Setup(PipelineContext& context, std::int64_t& errorCode,
                      const SetupProgress* progress) = 0;
-  // True when Setup, called now, would start a package tool. The run arms its success before the
-  // last entry that will: an entry that does not say is taken to install.
-  virtual bool RunsPackageTool() const { return true; }
+  // What Setup, called now, will do: start a package tool, end well without one (already
+  // current, no package for this system), or fail without one. The run arms its success before
+  // the last entry that starts a tool, and only when every entry after it ends well without one:
+  // an entry that does not say is taken to start a tool.
+  enum class SetupCourse { kRunsTool, kEndsWell, kFails };
+  virtual SetupCourse Course() const { return SetupCourse::kRunsTool; }
   virtual bool BreakSetup() = 0;
   virtual bool AfterSetup() = 0;
   virtual bool Run() = 0;
@@ -85,9 +88,10 @@ class Entry final : public IEntry {
   bool Download(PipelineContext& context, const DownloadProgress* progress) override;
   bool Setup(PipelineContext& context, std::int64_t& errorCode,
              const SetupProgress* progress) override;
-  // False for an application already current or without a package for this system, a package
-  // file that is not there, a type no deployer installs, and with option skip_setup.
-  bool RunsPackageTool() const override;
+  // kEndsWell for an application already current or without a package for this system; kFails
+  // for a package file that is not there, a type no deployer installs, and with option
+  // skip_setup.
+  SetupCourse Course() const override;
   bool BreakSetup() override;
   bool AfterSetup() override;
   bool Run() override;

@@ -223,7 +223,20 @@ Entry::SetupSkip Entry::SkipReason() const {
   return SetupSkip::kNone;
 }
 
-bool Entry::RunsPackageTool() const { return SkipReason() == SetupSkip::kNone; }
+IEntry::SetupCourse Entry::Course() const {
+  switch (SkipReason()) {
+    case SetupSkip::kNone:
+      return SetupCourse::kRunsTool;
+    case SetupSkip::kNoPackage:
+    case SetupSkip::kCurrent:
+      return SetupCourse::kEndsWell;
+    case SetupSkip::kOption:
+    case SetupSkip::kNoInstaller:
+    case SetupSkip::kNoDeployer:
+      break;
+  }
+  return SetupCourse::kFails;
+}
 
 bool Entry::Setup(PipelineContext& context, std::int64_t& errorCode,
                   const SetupProgress* progress) {

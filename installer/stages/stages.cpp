@@ -75,6 +75,15 @@ void DebugStage(const std::wstring& text) {
   logging::Log(GenericLogLevel::kDebug, text, kStagesBodyScope);
 }
 
+// EntryFailureStops for the download and the setup, whose failures end the run: from the moment
+// the run knows its failure, a stop is handed to it (never 128 + N that would hide it).
+bool FailureEndsRun(PipelineContext& context, const IEntry& entry, ErrorTypes fatal,
+                    const ParseConfig& config) {
+  if (!EntryFailureStops(context, entry, fatal, config)) return false;
+  remotehelper::RunFailed();
+  return true;
+}
+
 std::uint64_t SizeSum(const EntryList& list, std::size_t count) {
   std::uint64_t sum = 0;
   for (std::size_t i = 0; i < count; ++i) sum += list[i].second;
@@ -132,7 +141,7 @@ bool DownloadStage::Do() {
       EntryList installs;
       const bool ok = entry->BeforeSetup(*context_, files, installs);
       result = result && ok;
-      if (!ok && EntryFailureStops(*context_, *entry, ErrorTypes::GetVersionFailed, config)) {
+      if (!ok && FailureEndsRun(*context_, *entry, ErrorTypes::GetVersionFailed, config)) {
         return false;
       }
       DebugStage(L"BeforeSetup qty files: " + std::to_wstring(files.size()));
@@ -180,7 +189,7 @@ bool DownloadStage::Do() {
         current = entry->InternalName();
         const bool ok = entry->Download(*context_, &progress);
         result = result && ok;
-        if (!ok && EntryFailureStops(*context_, *entry, ErrorTypes::GetVersionFailed, config)) {
+        if (!ok && FailureEndsRun(*context_, *entry, ErrorTypes::GetVersionFailed, config)) {
           break;
         }
       }
@@ -216,25 +225,38 @@ bool SetupStage::Run() {
   return RunBody([this] { return Do(); }, false);
 }
 
+const IEntry* ArmedEntry(const std::vector<std::unique_ptr<IEntry>>& entries,
+                         const std::vector<std::wstring>& setUp) {
+  const IEntry* last = nullptr;
+  for (const std::unique_ptr<IEntry>& entry : entries) {
+    if (std::find(setUp.begin(), setUp.end(), entry->InternalName()) != setUp.end()) continue;
+    switch (entry->Course()) {
+      case IEntry::SetupCourse::kRunsTool:
+        last = entry.get();
+        break;
+      case IEntry::SetupCourse::kFails:
+        last = nullptr;
+        break;
+      case IEntry::SetupCourse::kEndsWell:
+        break;
+    }
+  }
+  return last;
+}
+
 bool SetupStage::Do() {
   const ParseConfig& config = ParseConfig::Instance();
   context_->ResetErrorInfo();
   bool result = true;
   std::wstring current;
-  // The run succeeds with the last package tool it starts when every entry before it succeeded:
-  // a stop that meets that tool ends the run as the tool ends, and a run without a window ends as
-  // it succeeded from the moment the tool is seen to succeed, so that a stop that comes later
-  // cannot make an installed package a stopped run's. Which tool is last is what the entries will
-  // do, not their places: an entry already current or without a package for this system starts
-  // none.
-  const IEntry* last = nullptr;
-  for (const std::unique_ptr<IEntry>& entry : context_->Entries) {
-    const std::vector<std::wstring>& setUp = context_->SetUpList;
-    if (std::find(setUp.begin(), setUp.end(), entry->InternalName()) == setUp.end() &&
-        entry->RunsPackageTool()) {
-      last = entry.get();
-    }
-  }
+  // The run succeeds with the last package tool it starts when every entry before it succeeded
+  // and every entry after it will end well without one: a stop that meets that tool ends the run
+  // as the tool ends, and a run without a window ends as it succeeded from the moment the tool is
+  // seen to succeed, so that a stop that comes later cannot make an installed package a stopped
+  // run's. Which tool is last is what the entries will do, not their places; an entry after it
+  // that will fail without a tool (its package file missing, no deployer, setup skipped) keeps
+  // the run unarmed, so that a stop then ends as the run would end, never as a success.
+  const IEntry* last = ArmedEntry(context_->Entries, context_->SetUpList);
   try {
     for (const std::unique_ptr<IEntry>& entry : context_->Entries) {
       current = entry->InternalName();
@@ -263,7 +285,7 @@ bool SetupStage::Do() {
       result = result && ok;
       if (ok) {
         setUp.push_back(current);
-      } else if (EntryFailureStops(*context_, *entry, ErrorTypes::SetupFailed, config)) {
+      } else if (FailureEndsRun(*context_, *entry, ErrorTypes::SetupFailed, config)) {
         break;
       }
     }

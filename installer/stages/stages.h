@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "appcore/deploy/package_type.h"
 #include "installer/stages/stage_runner.h"
@@ -43,6 +45,14 @@ class DownloadStage : private StageBase {
   bool Run();
   bool Do();
 };
+
+// The entry before whose setup the run arms its success: the last one not set up yet (not in
+// `setUp`) that will start a package tool, when every entry after it will end well without one;
+// null when there is none or an entry after it will fail without a tool.
+//   ArmedEntry({tool, current}, {})  == tool
+//   ArmedEntry({tool, no file}, {})  == nullptr
+const IEntry* ArmedEntry(const std::vector<std::unique_ptr<IEntry>>& entries,
+                         const std::vector<std::wstring>& setUp);
 
 class SetupStage : private StageBase {
  public:

@@ -376,8 +376,9 @@ struct OutcomeCase {
 };
 
 // The stops of the tool's own outcome: the tool runs behind a wrapper (the tools' folder seam)
-// that writes "<its pid> <the tool's exit code>" to <folder>/tool-end when the tool has ended,
-// whether the run still lives or not. The test waits for that, then holds the run's exit against
+// that writes "<its pid> <the tool's exit code> <alive|gone>" to <folder>/tool-end when the tool
+// has ended, whether the run still lives or not: the last word says whether the run (the
+// wrapper's parent, which sees the tool's end only once the wrapper exits) had ended by then. The test waits for that, then holds the run's exit against
 // the tool's own word and the database against half states.
 class StopOutcomeTest : public ChildRunTest {
  protected:
@@ -396,7 +397,10 @@ class StopOutcomeTest : public ChildRunTest {
     ASSERT_FALSE(real.empty()) << c.Tool();
     WriteFile(tools + "/" + c.Tool(),
               "#!/bin/sh\n'" + real.substr(0, real.size() - 1) +
-                  "' \"$@\"\ncode=$?\necho \"$$ $code\" >'" + folder_ + "/tool-end.new'\nmv '" +
+                  "' \"$@\"\ncode=$?\n"
+                  "state=$(sed 's/.*) //' /proc/$PPID/stat 2>/dev/null | cut -c1)\n"
+                  "case \"$state\" in ''|Z|X) run=gone ;; *) run=alive ;; esac\n"
+                  "echo \"$$ $code $run\" >'" + folder_ + "/tool-end.new'\nmv '" +
                   folder_ + "/tool-end.new' '" + folder_ + "/tool-end'\nexit $code\n",
               0755);
     SlowPackage package{.version = c.Version(), .fails = c.Fails()};
@@ -516,7 +520,8 @@ TEST_P(StopOutcomeTest, TheRunEndsAsTheToolsOwnWordAndTheTransactionStaysWhole) 
   std::istringstream end(ReadFile(end_file));
   int tool_pid = 0;
   int tool_code = -1;
-  end >> tool_pid >> tool_code;
+  std::string run_at_tool_end;
+  end >> tool_pid >> tool_code >> run_at_tool_end;
   const std::string word = DatabaseWord();
   const std::vector<std::string> log = Told(told, "log");
   std::string all_log;
@@ -548,6 +553,16 @@ TEST_P(StopOutcomeTest, TheRunEndsAsTheToolsOwnWordAndTheTransactionStaysWhole) 
   }
   ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << told;
   const int code = WEXITSTATUS(status);
+  // The order of the two ends: the tool's word (0, or its failure) decides only a run that still
+  // lived when the tool ended; a run that had ended first ended 128 + N.
+  ASSERT_TRUE(run_at_tool_end == "alive" || run_at_tool_end == "gone") << run_at_tool_end;
+  if (code == 0 || code == 1) {
+    EXPECT_EQ(run_at_tool_end, "alive") << "the run ended " << code << " before its tool\n"
+                                        << told;
+  }
+  if (run_at_tool_end == "gone") {
+    EXPECT_GE(code, 128) << told;
+  }
   const std::string still_runs = "signal " + std::to_string(signal) + ": ";
   const std::string unknown = "(pid " + std::to_string(tool_pid) +
                               ") still runs; whether the package gets installed is not known yet";
@@ -588,6 +603,13 @@ TEST_P(StopOutcomeTest, TheRunEndsAsTheToolsOwnWordAndTheTransactionStaysWhole) 
     case Scene::kReinstallFailing:
     case Scene::kUpgradeFailing:
       EXPECT_EQ(code, 1) << told;
+      break;
+    case Scene::kSecondSignal:
+      // The second signal ends the wait at once: the run outlives the tool only when the tool
+      // ended before the second signal came, and then the tool's word is the run's.
+      if (run_at_tool_end == "alive" && code < 128) {
+        EXPECT_EQ(code, tool_code == 0 ? 0 : 1) << told;
+      }
       break;
     case Scene::kPastTheBound:
       EXPECT_EQ(code, 128 + signal) << told;

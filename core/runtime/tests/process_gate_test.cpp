@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,21 @@ int ChildCount() {
   }
   ::closedir(tasks);
   return count;
+}
+
+// The thread of this process is parked at the gate: in pause(), where a start that found the end
+// claimed by another thread waits for the process to go. A start that went past the gate never
+// gets there.
+bool ParkedAtTheGate(int tid) {
+  std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  std::string number;
+  return syscall >> number && number == std::to_string(SYS_pause);
+}
+
+// Waits until `settled` holds; a minute only ends a hang (the scenario then reports what it saw).
+template <class Settled>
+void AwaitSettled(const Settled& settled) {
+  for (int i = 0; !settled() && i < 600000; ++i) ::usleep(100);
 }
 
 struct GateChildResult {
@@ -112,7 +128,9 @@ TEST(ProcessGateTest, NoKindOfStartMakesAChildOnceAnotherThreadHoldsTheEnd) {
       std::atomic<bool> claimed{false};
       std::atomic<bool> asking{false};
       std::atomic<bool> answered{false};
+      std::atomic<int> tid{0};
       std::thread starter([&] {
+        tid = static_cast<int>(::gettid());
         while (!claimed) ::usleep(100);
         asking = true;
         GateReport(kind.start() ? 'r' : 's');
@@ -122,15 +140,10 @@ TEST(ProcessGateTest, NoKindOfStartMakesAChildOnceAnotherThreadHoldsTheEnd) {
       GateReport(quor::ClaimExit() ? 'c' : 'x');
       claimed = true;
       while (!asking) ::usleep(100);
-      // The telling start answers, however loaded the machine: wait for its answer. The blocking
-      // ones never answer; a moment is given in which a start that did not wait at the gate would
-      // have made its child.
-      if (std::string(kind.name) == "StartUnlessEnding") {
-        // A start that blocks instead is found by its missing 'r' after a minute.
-        for (int i = 0; !answered && i < 600000; ++i) ::usleep(100);
-      } else {
-        ::usleep(100000);
-      }
+      // The telling start answers; the blocking ones park at the gate. Either is waited for,
+      // however loaded the machine: a start that went past the gate answers 's' instead, and one
+      // that blocks where it should answer is found by its missing 'r'.
+      AwaitSettled([&] { return answered || ParkedAtTheGate(tid); });
       GateReport(ChildCount() == 0 ? '0' : 'S');
       quor::QuickExit(143);
     });
@@ -150,7 +163,10 @@ TEST(ProcessGateTest, AStartAndAClaimAtRandomInstantsEndOneWayEach) {
     const bool telling = run % 2 == 1;
     SCOPED_TRACE("run " + std::to_string(run) + " after " + std::to_string(delay) + " us");
     const GateChildResult result = RunGateScenario([delay, telling] {
-      std::thread starter([telling] {
+      std::atomic<int> tid{0};
+      std::atomic<bool> done{false};
+      std::thread starter([telling, &tid, &done] {
+        tid = static_cast<int>(::gettid());
         ProcessStartOptions options = LongSleep();
         options.on_started = [](int pid, std::uint64_t) {
           g_gate_started = pid;
@@ -161,11 +177,14 @@ TEST(ProcessGateTest, AStartAndAClaimAtRandomInstantsEndOneWayEach) {
         } else {
           Process::Start(options);
         }
+        done = true;
       });
       starter.detach();
       ::usleep(delay);
       GateReport(quor::ClaimExit() ? 'c' : 'x');
-      ::usleep(50000);
+      // The start has got in (its registration ran before the claim returned), has been refused,
+      // or is parked at the gate; nothing else ends the wait.
+      AwaitSettled([&] { return g_gate_started > 0 || done || (tid != 0 && ParkedAtTheGate(tid)); });
       GateReport(ChildCount() == 0 ? '0' : '1');
       if (g_gate_started > 0) ::kill(g_gate_started, SIGKILL);
       quor::QuickExit(143);

@@ -116,7 +116,7 @@ TEST_F(EntryPhasesTest, APackageFromTheServerInstallsWithTheVersionAndItsParamet
   EXPECT_FALSE(downloaded.empty());
   EXPECT_EQ(ReadFile(entry.InstallerPath()), script);
   // Downloaded and of a type with a deployer: the run arms its success before this entry.
-  EXPECT_TRUE(entry.RunsPackageTool());
+  EXPECT_EQ(entry.Course(), IEntry::SetupCourse::kRunsTool);
   // Verified against its published hash before and after the transfer.
   EXPECT_FALSE(LogLines(nginx, "GET /upd-A/1.1.0.0/l/app.sh.sha256", 1).empty());
 
@@ -164,7 +164,7 @@ TEST_F(EntryPhasesTest, AFailingScriptLeavesCode22ItsExitCodeAndTheInstallLog) {
     Entry entry(f.context, app, config);
     ASSERT_TRUE(entry.Init(context));
     WriteFile(entry.InstallerPath(), RecordingScript("A", 1));
-    EXPECT_TRUE(entry.RunsPackageTool()) << "a tool that will fail still runs";
+    EXPECT_EQ(entry.Course(), IEntry::SetupCourse::kRunsTool) << "a tool that will fail still runs";
     std::int64_t errorCode = 0;
     EXPECT_EQ(entry.Setup(context, errorCode, nullptr), skipOnError) << Dump();
     EXPECT_EQ(entry.ResultCode(), ErrorTypes::SetupFailed);
@@ -219,7 +219,8 @@ TEST_F(EntryPhasesTest, NoInstallerFileOrNoDeployerFailsWithCode22AndStartsNothi
         WriteFile(entry.InstallerPath(), "#!/bin/sh\ntouch '" + dir.Path() + "/ran'\n");
         ::chmod(entry.InstallerPath().c_str(), 0755);
       }
-      EXPECT_FALSE(entry.RunsPackageTool());
+      // No tool starts, and Setup fails: the run is never armed before an entry ahead of this.
+      EXPECT_EQ(entry.Course(), IEntry::SetupCourse::kFails);
       EXPECT_EQ(Log().Count(L"ERROR"), 0u) << "only Setup says why: " << Dump();
       std::int64_t errorCode = 0;
       EXPECT_FALSE(entry.Setup(context, errorCode, nullptr));
@@ -287,8 +288,10 @@ TEST_F(EntryPhasesTest, SkipOptionsAndFlagsWithoutAServer) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(entry.ResultCode(), c.code);
     EXPECT_TRUE(Log().Has(c.line)) << Dump();
-    // No package, no package file, or setup skipped: no tool would start.
-    EXPECT_FALSE(entry.RunsPackageTool());
+    // No tool would start: no package for the type ends well, while no package file or setup
+    // skipped fails.
+    EXPECT_EQ(entry.Course(), c.code == ErrorTypes::NoPackage ? IEntry::SetupCourse::kEndsWell
+                                                             : IEntry::SetupCourse::kFails);
     EXPECT_EQ(files, (EntryList{{L"/kept", 1}}));
     EXPECT_TRUE(installs.empty());
     EXPECT_EQ(entry.LastVersion(), L"");
@@ -367,7 +370,7 @@ TEST_F(EntryPhasesTest, ResultCodesOfThePhasesAgainstAServer) {
     EXPECT_EQ(run.Error.type, c.setting == kNoUrl ? ErrorTypes::InstallError : ErrorTypes::None);
     if (c.setting == kNoRules || c.setting == kNoUrl) continue;  // the download would start
     EXPECT_EQ(entry.Download(run, nullptr), c.download);
-    EXPECT_FALSE(entry.RunsPackageTool()) << "current, or no package of the type";
+    EXPECT_EQ(entry.Course(), IEntry::SetupCourse::kEndsWell) << "current, or no package of the type";
     std::int64_t errorCode = 0;
     EXPECT_EQ(entry.Setup(run, errorCode, nullptr), c.setup);
     EXPECT_EQ(entry.ResultCode(), c.code);

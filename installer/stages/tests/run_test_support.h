@@ -80,8 +80,10 @@ class FakeEntry : public IEntry {
     ++analysed;
     return true;
   }
+  SetupCourse Course() const override { return course; }
 
   int analysed = 0;
+  SetupCourse course = SetupCourse::kRunsTool;
 
  private:
   std::wstring internalName_;
