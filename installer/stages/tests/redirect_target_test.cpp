@@ -253,5 +253,29 @@ TEST_F(RedirectTargetTest, HeaderValuesAreReadRawAndPathsGoOutAsGiven) {
   EXPECT_EQ(*range, "bytes 0-1/%31%30");
 }
 
+// nginx's own redirects, each code once, absolute and relative, with a query's escapes, dot
+// segments, an upper-case host and a fragment: the chain downloads the file it ends at.
+TEST_F(RedirectTargetTest, ARealServersChainOfEveryRedirectCodeDownloads) {
+  Nginx nginx(
+      "    location = /c1 { return 301 /c2; }\n"
+      "    location = /c2 { absolute_redirect off; return 302 c3?sig=ab%2Bcd%2Fef%3D; }\n"
+      "    location = /c3 { return 303 https://LOCALHOST:$server_port/d/../c4?q=%2F; }\n"
+      "    location = /c4 { absolute_redirect off; return 307 /c5#part; }\n"
+      "    location = /c5 { return 308 ./file.bin; }\n");
+  ASSERT_TRUE(nginx.Started()) << nginx.ErrorLog();
+  const std::string bytes = MakeBytes(70000, 7);
+  nginx.Publish("file.bin", bytes);
+  ASSERT_TRUE(Download(nginx.Base(), "/c1", Dest("f"), 0)) << Dump();
+  EXPECT_EQ(ReadFile(Dest("f")), bytes);
+  EXPECT_EQ(LogLines(nginx, "GET /", 6).size(), 6u);
+  EXPECT_EQ(LogCount(nginx, "GET /file.bin 200", 1), 1u);
+  // The escapes of the query went out as nginx sent them.
+  EXPECT_TRUE(Log().Has(L"INFO <(anonymous class)::operator()> [HTTP] GET " + Wide(nginx.Base()) +
+                        L"/c3?sig=ab%2Bcd%2Fef%3D -> 303, to https://"
+                        L"LOCALHOST:" +
+                        std::to_wstring(nginx.Port()) + L"/d/../c4?q=%2F"))
+      << Dump();
+}
+
 }  // namespace
 }  // namespace quor::shared::setup::web::testing
