@@ -247,7 +247,7 @@ http::Client MakeUpdateHttpClient(const std::string& base, const ProxySettings& 
 
 std::wstring FailedAnswerText(const http::Result& result) {
   if (result.error != 0 || !result.response) return http::ErrorText(result);
-  return FailureText(L"HTTP status %1%", result.response->status);
+  return http::StatusText(*result.response);
 }
 
 std::wstring HttpErrorText(const http::Result& result, const std::string& body) {
@@ -775,8 +775,10 @@ http::Result DownloadManager::Head(const std::string& base, const std::string& p
     request.small_document = true;
     request.on_response = [&](const http::Response&) { return !stop.IsStopRequested(); };
     result = client.Send(request);
-    // An answer, a fault no attempt mends, or the run's stop: asking again tells nothing new.
-    if (result.response || http::IsNonRetryable(result.error) || stop.IsStopRequested()) break;
+    // The file's own answer, a fault no attempt mends, or the run's stop: asking again tells
+    // nothing new. Any other status is asked again, as the download's GET asks again.
+    const bool answered = result.response && result.error == 0 && result.response->status == 200;
+    if (answered || http::IsNonRetryable(result.error) || stop.IsStopRequested()) break;
     LogFormatted(GenericLogLevel::kWarning, kContentLengthScope,
                  L"HEAD %1%%2% failed (attempt #%3%): %4%", ShownAddress(base), DecodeLossy(path),
                  attempt, HttpErrorText(result, std::string()));

@@ -47,7 +47,8 @@ http::Client MakeUpdateHttpClient(const std::string& base, const ProxySettings& 
 std::wstring HttpErrorText(const http::Result& result, const std::string& body);
 
 // The cause a failed exchange gives a run's error line: the client's error, or "HTTP status N"
-// for an answer that came with a status it did not want.
+// for an answer that came with a status it did not want, naming the server that answered after a
+// redirect (http::StatusText).
 std::wstring FailedAnswerText(const http::Result& result);
 
 enum class HashType : std::int32_t { MD5 = 0, SHA256 = 1 };

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -14,11 +15,14 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <uriparser/Uri.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <set>
+#include <variant>
 
 #include "appcore/framework/generic_log.h"
 #include "core/runtime/http_answer_bounds.h"
@@ -41,6 +45,24 @@ using appcore::generic::logging::GenericLogLevel;
 using appcore::generic::logging::LogFormatted;
 
 constexpr const char* kLoggerScope = "(anonymous class)::operator()";
+
+// The faults no further attempt mends, one row each. Every request of a download (its HEAD, its
+// GET, its side files) asks once when it meets one of these; any other fault (a cut, a reset, a
+// time-out, a connection that failed) and any status it did not expect is asked again.
+constexpr ErrorCode kAskedOnce[] = {
+    ErrorCode::kSslServerVerification,  // the same certificate comes again
+    ErrorCode::kInvalidHeaders,         // the server's framing, refused by our reader
+    ErrorCode::kHttpParsing,
+    ErrorCode::kPlainHttpRefused,
+    ErrorCode::kProxyUnusable,
+    ErrorCode::kTooLarge,  // a side file over its bound, an answer over 16 MiB
+    ErrorCode::kUnaskedCoding,
+    ErrorCode::kBadAddress,
+    ErrorCode::kBadRedirect,          // no Location, or one that names no https address
+    ErrorCode::kExceedRedirectCount,  // a loop, or more than 20 redirects
+    // The same credentials get the same refusal: only the user can change them.
+    ErrorCode::kProxyCredentials,
+};
 constexpr int kMaxRedirects = 20;
 // A body kept in memory for the caller is a small document: a larger one is refused.
 constexpr std::size_t kKeptBodyLimit = 16 * 1024 * 1024;
@@ -84,31 +106,6 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Where a Location header points, as a new base and path; false when it cannot be read.
-bool ResolveLocation(const std::string& location, const std::string& base,
-                     const std::string& currentPath, std::string& nextBase, std::string& nextPath) {
-  if (location.empty()) return false;
-  const std::size_t mark = location.find("://");
-  if (mark != std::string::npos && location.find('/') > mark) {
-    const std::size_t pathStart = location.find('/', mark + 3);
-    nextBase = location.substr(0, pathStart);
-    nextPath = pathStart == std::string::npos ? "/" : location.substr(pathStart);
-    return true;
-  }
-  if (location.rfind("//", 0) == 0) {  // same scheme, another host
-    const std::string scheme = base.substr(0, base.find("://"));
-    return ResolveLocation(scheme + ":" + location, base, currentPath, nextBase, nextPath);
-  }
-  nextBase = base;
-  if (location[0] == '/') {
-    nextPath = location;
-  } else {
-    const std::string path = currentPath.substr(0, currentPath.find('?'));
-    nextPath = path.substr(0, path.rfind('/') + 1) + location;
-  }
-  return true;
-}
-
 // The failure lines' patterns of the client's own causes.
 constexpr wchar_t kWholeWithoutCloseNotifyText[] =
     L"the connection was closed without TLS's close_notify after the whole body (%1% bytes)";
@@ -130,6 +127,155 @@ constexpr wchar_t kRedirectedFailureText[] = L"%1% (redirected from %2%): %3%";
 constexpr wchar_t kRedirectLoopText[] =
     L"the redirects go round in a loop: %1% redirected back to %2%";
 constexpr wchar_t kNoLocationText[] = L"the redirect from %1% names no address";
+constexpr wchar_t kBadRedirectText[] = L"Invalid redirect address: %1%";
+constexpr wchar_t kPlainHttpText[] = L"Plain http is refused: %1%";
+// A server's name that the resolver does not know (or could not ask about).
+constexpr wchar_t kUnresolvedNameText[] = L"the name %1% could not be resolved";
+
+Result Refused(ErrorCode code, std::wstring detail);
+
+// A URI reference as uriparser reads it: its parts point into `text`, which it keeps.
+class UriReference {
+ public:
+  explicit UriReference(std::string text) : text_(std::move(text)) {
+    const char* error = nullptr;
+    parsed_ = ::uriParseSingleUriExA(&uri_, text_.data(), text_.data() + text_.size(), &error) ==
+              URI_SUCCESS;
+  }
+  ~UriReference() {
+    if (parsed_) ::uriFreeUriMembersA(&uri_);
+  }
+  UriReference(const UriReference&) = delete;
+  UriReference& operator=(const UriReference&) = delete;
+
+  bool Parsed() const { return parsed_; }
+  const UriUriA* Get() const { return &uri_; }
+
+ private:
+  std::string text_;
+  UriUriA uri_{};
+  bool parsed_ = false;
+};
+
+// A resolved URI, freed with it.
+struct ResolvedUri {
+  ResolvedUri() = default;
+  ~ResolvedUri() {
+    if (made) ::uriFreeUriMembersA(&uri);
+  }
+  ResolvedUri(const ResolvedUri&) = delete;
+  ResolvedUri& operator=(const ResolvedUri&) = delete;
+  UriUriA uri{};
+  bool made = false;
+};
+
+std::string_view Text(const UriTextRangeA& range) {
+  return range.first == nullptr ? std::string_view()
+                                : std::string_view(range.first, range.afterLast - range.first);
+}
+
+// Where a redirect sends the request: its server ("https://host[:port]") and the request target
+// (path and query, fragment dropped), both as the Location's bytes name them.
+struct RedirectTarget {
+  std::string base;
+  std::string path;
+};
+
+// A reference as RFC 3986 reads it, or one whose first segment holds a colon without naming a
+// scheme ("%2F%2Fh:1/x"): such a segment is a path's, as browsers and Python's urljoin read it.
+std::unique_ptr<UriReference> ParseReference(std::string_view location) {
+  auto reference = std::make_unique<UriReference>(std::string(location));
+  if (reference->Parsed() || location.empty() || location[0] == '/') return reference;
+  return std::make_unique<UriReference>("./" + std::string(location));
+}
+
+// The request target and server a resolved URI names; false when it names no host.
+bool TargetOf(const UriUriA& uri, RedirectTarget& target) {
+  if (uri.hostText.first == nullptr || Text(uri.hostText).empty()) return false;
+  const bool bracketed = uri.hostData.ip6 != nullptr || uri.hostData.ipFuture.first != nullptr;
+  const std::string host(Text(uri.hostText));
+  target.base = Lower(Text(uri.scheme)) + "://" + (bracketed ? "[" + host + "]" : host);
+  // "https://h:/p" has an empty port: the scheme's own.
+  if (!Text(uri.portText).empty()) target.base += ":" + std::string(Text(uri.portText));
+  target.path.clear();
+  for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr; segment = segment->next) {
+    target.path += "/";
+    target.path += Text(segment->text);
+  }
+  if (target.path.empty()) target.path = "/";
+  if (uri.query.first != nullptr) target.path += "?" + std::string(Text(uri.query));
+  return true;
+}
+
+// Resolves a Location, its bytes as the server sent them, against the address that answered, as
+// RFC 3986 (section 5) says: a query alone replaces the query, dot segments go, the fragment is
+// dropped; percent-escapes stay as they came. A scheme that equals the base's is read as absent
+// ("https:/p"), as browsers and urljoin do. The refusal when it names no https address:
+//   ResolveLocation("../up?q=%2B", "https://h/dir/page?x=1") -> {"https://h", "/up?q=%2B"}
+//   ResolveLocation("mailto:a@b", ...) -> kBadRedirect; ("http://h/x", ...) -> kPlainHttpRefused
+std::variant<RedirectTarget, Result> ResolveLocation(std::string_view location,
+                                                     const std::string& answered) {
+  const std::wstring shown = ShownAddress(std::string(location.substr(0, 2048)));
+  const UriReference base(answered);
+  const std::unique_ptr<UriReference> reference = ParseReference(location);
+  ResolvedUri resolved;
+  if (base.Parsed() && reference->Parsed()) {
+    resolved.made = ::uriAddBaseUriExA(&resolved.uri, reference->Get(), base.Get(),
+                                       URI_RESOLVE_IDENTICAL_SCHEME_COMPAT) == URI_SUCCESS;
+  }
+  RedirectTarget target;
+  if (!resolved.made || !TargetOf(resolved.uri, target)) {
+    return Refused(ErrorCode::kBadRedirect, FailureText(kBadRedirectText, shown));
+  }
+  const std::string scheme = Lower(Text(resolved.uri.scheme));
+  if (scheme == "http") {
+    return Refused(ErrorCode::kPlainHttpRefused, FailureText(kPlainHttpText, shown));
+  }
+  if (scheme != "https") {
+    return Refused(ErrorCode::kBadRedirect, FailureText(kBadRedirectText, shown));
+  }
+  return target;
+}
+
+// The header fields of a head as the server sent them (a value's escapes not decoded, its
+// surrounding white space taken off), in order; the status line passed over.
+Headers HeadFields(std::string_view head) {
+  Headers headers;
+  std::size_t start = head.find("\r\n");
+  while (start != std::string_view::npos && start + 2 < head.size()) {
+    start += 2;
+    const std::size_t end = head.find("\r\n", start);
+    const std::string_view line = head.substr(start, end - start);
+    if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+      headers.emplace_back(std::string(line.substr(0, colon)),
+                           std::string(HttpTrimmed(line.substr(colon + 1))));
+    }
+    start = end;
+  }
+  return headers;
+}
+
+// A caller's path as the request line carries it: as given, its escapes and reserved characters
+// untouched, but for the bytes no request target may hold (controls, space, non-ASCII, '"', '#',
+// '<', '>', '\\', '^', '`', '{', '|', '}'), which become %XX.
+//   RequestTarget("/p;x,y/a b%2F") == "/p;x,y/a%20b%2F"
+std::string RequestTarget(std::string_view path) {
+  constexpr std::string_view kNeverInTarget = "\"#<>\\^`{|}";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F || kNeverInTarget.find(c) != std::string_view::npos) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 // Whether an Accept-Encoding value asks for `coding`: named without "q=0", or not named and "*"
 // is, without "q=0". A coding named decides over "*".
@@ -152,10 +298,10 @@ bool Asks(std::string_view accepted, std::string_view coding) {
 
 // The first content coding of an answer that the request did not ask for ("gzip"), or empty: our
 // requests ask for "identity" alone unless the caller's own Accept-Encoding names more.
-std::string UnaskedCoding(const httplib::Response& response, const Headers& requestHeaders) {
+std::string UnaskedCoding(const Headers& answerHeaders, const Headers& requestHeaders) {
   const std::string* accepted = FindHeader(requestHeaders, "Accept-Encoding");
   std::string unasked;
-  for (const auto& [name, value] : response.headers) {
+  for (const auto& [name, value] : answerHeaders) {
     if (Lower(name) != "content-encoding") continue;
     ForEachHttpListElement(value, [&](std::string_view coding) {
       if (!unasked.empty() || Lower(coding) == "identity") return;
@@ -191,13 +337,6 @@ std::wstring AddressFault(const std::string& base) {
   if (host.empty() || host == "[]") return FailureText(kNoHostText, shown);
   if (hasPort) return FailureText(kNoPortText, shown);
   return FailureText(kNotAnAddressText, shown);
-}
-
-Headers Convert(const httplib::Headers& headers) {
-  Headers out;
-  out.reserve(headers.size());
-  for (const auto& [name, value] : headers) out.emplace_back(name, value);
-  return out;
 }
 
 // The library's outcome as one of our codes.
@@ -274,6 +413,11 @@ class BoundedClient final : public httplib::SSLClient {
 
   const StreamFailure& Failure() const { return failure_; }
   BodyTally& Tally() { return tally_; }
+  // The header fields of the final answer as the server sent them (the library's own values have
+  // their escapes decoded): while the answer is read, and after.
+  Headers RawHeaders() const {
+    return HeadFields(reader_ != nullptr ? reader_->Head() : std::string_view(head_));
+  }
   const Result& TunnelResult() const { return tunnel_; }
   // Whether the watch cut the handshake short: its code and why, in the run's language.
   bool HandshakeCut(Result& result) {
@@ -308,7 +452,10 @@ class BoundedClient final : public httplib::SSLClient {
       const auto limit = ConnectLimit();
       set_connection_timeout(static_cast<time_t>(limit.count() / 1000000),
                              static_cast<time_t>(limit.count() % 1000000));
-      if (!ClientImpl::create_and_connect_socket(socket, error)) return false;
+      if (!ClientImpl::create_and_connect_socket(socket, error)) {
+        NameUnresolved();
+        return false;
+      }
       return WatchHandshake(socket, error);
     }
     const int fd = ConnectTo(options_.proxy->host, options_.proxy->port, ConnectLimit());
@@ -350,12 +497,34 @@ class BoundedClient final : public httplib::SSLClient {
     return false;
   }
 
+  // A connection that failed because the server's name does not resolve says so. The library
+  // tells no cause, so the resolver is asked again, on failure only.
+  void NameUnresolved() {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(address_.host.c_str(), nullptr, &hints, &found);
+    if (found != nullptr) ::freeaddrinfo(found);
+    if (lookup == EAI_NONAME || lookup == EAI_AGAIN || lookup == EAI_FAIL
+#ifdef EAI_NODATA
+        || lookup == EAI_NODATA
+#endif
+    ) {
+      failure_.error = static_cast<int>(ErrorCode::kConnection);
+      failure_.detail = FailureText(kUnresolvedNameText, DecodeLossy(address_.host));
+    }
+  }
+
   bool process_socket(const Socket& socket,
                       std::function<bool(httplib::Stream& strm)> callback) override {
     if (watch_.Stop()) return false;
     BoundedStream stream(socket.sock, socket.ssl, options_.timeouts, headRequest_, deadline_,
                          failure_, tally_);
-    return callback(stream);
+    reader_ = &stream.Get();
+    const bool done = callback(stream);
+    head_ = std::string(reader_->Head());
+    reader_ = nullptr;
+    return done;
   }
 
   BaseAddress address_;
@@ -364,6 +533,8 @@ class BoundedClient final : public httplib::SSLClient {
   std::optional<Clock::time_point> deadline_;
   StreamFailure failure_;
   BodyTally tally_;
+  const BoundedReader* reader_ = nullptr;  // while an answer is read
+  std::string head_;                       // the final head, once the answer is read
   Result tunnel_;
   HandshakeWatch watch_;
   bool handshakeByDocument_ = false;
@@ -407,12 +578,12 @@ struct Hop {
 };
 
 // A hop's server as a failure names it: scheme, host and port, an IPv6 host in brackets.
-std::wstring ServerOf(const BaseAddress& address) {
+std::string Origin(const BaseAddress& address) {
   const bool literal6 = address.host.find(':') != std::string::npos;
-  return ShownAddress(address.scheme + "://" +
-                      (literal6 ? "[" + address.host + "]" : address.host) + ":" +
-                      std::to_string(address.port));
+  return address.scheme + "://" + (literal6 ? "[" + address.host + "]" : address.host) + ":" +
+         std::to_string(address.port);
 }
+std::wstring ServerOf(const BaseAddress& address) { return ShownAddress(Origin(address)); }
 
 // A failure of a hop reached by a redirect names that hop's server and the address that sent the
 // request there: the first address answered.
@@ -437,18 +608,17 @@ std::optional<Result> RefusedHop(Hop& hop, int redirects, BaseAddress& address) 
   const std::string whole = hop.base + hop.path;
   std::optional<Result> refused;
   if (!ParseBase(hop.base, address)) {
-    refused = Refused(ErrorCode::kBadRedirect,
-                      FailureText(L"Invalid redirect address: %1%", ShownAddress(whole)));
+    refused = Refused(ErrorCode::kBadRedirect, FailureText(kBadRedirectText, ShownAddress(whole)));
   } else if (address.scheme != "https") {
-    refused = Refused(ErrorCode::kPlainHttpRefused,
-                      FailureText(L"Plain http is refused: %1%", ShownAddress(whole)));
+    refused =
+        Refused(ErrorCode::kPlainHttpRefused, FailureText(kPlainHttpText, ShownAddress(whole)));
     if (hop.from.empty()) {
       LogFailure(nullptr, nullptr, *refused);
       return refused;
     }
   } else if (redirects > kMaxRedirects) {
     refused = Refused(ErrorCode::kExceedRedirectCount, {});
-  } else if (!hop.visited.insert(hop.method + " " + whole).second) {
+  } else if (!hop.visited.insert(hop.method + " " + Origin(address) + hop.path).second) {
     refused = Refused(ErrorCode::kExceedRedirectCount,
                       FailureText(kRedirectLoopText, ShownAddress(hop.from), ShownAddress(whole)));
   }
@@ -466,6 +636,8 @@ void Configure(BoundedClient& client, const std::string& host, const Timeouts& t
   client.enable_server_certificate_verification(true);
   CheckHostWithChain(client, host);
   SetOneRequestOnly(client);
+  // The request target goes out as it was named, escapes and reserved characters untouched.
+  client.set_url_encode(false);
   client.set_connection_timeout(Split(timeouts.connect).first, Split(timeouts.connect).second);
   client.set_read_timeout(Split(timeouts.read).first, Split(timeouts.read).second);
   client.set_write_timeout(Split(timeouts.write).first, Split(timeouts.write).second);
@@ -475,7 +647,8 @@ void Configure(BoundedClient& client, const std::string& host, const Timeouts& t
 // redirect's body read to kDiscardedBodyLimit at most and dropped.
 class Exchange {
  public:
-  Exchange(const Request& request, BodyTally& tally) : request_(request), tally_(tally) {}
+  Exchange(const Request& request, const BoundedClient& client, BodyTally& tally)
+      : request_(request), client_(client), tally_(tally) {}
 
   httplib::Result Run(BoundedClient& client, const std::string& method, const std::string& path) {
     httplib::Headers headers;
@@ -515,7 +688,7 @@ class Exchange {
   bool TakeHeadOnce(const httplib::Response& answer) {
     if (headTaken_) return true;
     head_.status = answer.status;
-    head_.headers = Convert(answer.headers);
+    head_.headers = client_.RawHeaders();
     return !request_.on_response || request_.on_response(head_);
   }
 
@@ -532,11 +705,14 @@ class Exchange {
     return std::nullopt;
   }
 
+  // A redirect's Location as the server sent it; an empty or missing one refuses the redirect.
   bool TakeRedirect(const httplib::Response& response) {
-    redirecting_ = IsRedirect(response.status) && response.has_header("Location");
+    redirecting_ = IsRedirect(response.status);
     if (redirecting_) {
       redirectStatus_ = response.status;
-      location_ = response.get_header_value("Location");
+      const Headers headers = client_.RawHeaders();
+      const std::string* location = FindHeader(headers, "Location");
+      location_ = location != nullptr ? *location : std::string();
     }
     return redirecting_;
   }
@@ -552,7 +728,7 @@ class Exchange {
   // A body in a coding nobody asked for is not the file: its bytes, length and digest differ.
   bool CodingAsked(const httplib::Response& response) {
     if (response.status >= 200 && response.status < 300) {
-      unaskedCoding_ = UnaskedCoding(response, request_.headers);
+      unaskedCoding_ = UnaskedCoding(client_.RawHeaders(), request_.headers);
     }
     return unaskedCoding_.empty();
   }
@@ -563,7 +739,7 @@ class Exchange {
     if (!CodingAsked(response)) return false;
     headTaken_ = true;
     head_.status = response.status;
-    head_.headers = Convert(response.headers);
+    head_.headers = client_.RawHeaders();
     return !request_.on_response || request_.on_response(head_);
   }
 
@@ -595,6 +771,7 @@ class Exchange {
   }
 
   const Request& request_;
+  const BoundedClient& client_;
   BodyTally& tally_;
   bool redirecting_ = false;
   int redirectStatus_ = 0;
@@ -683,7 +860,7 @@ HopEnd RunHop(const Hop& hop, const BaseAddress& address, const Request& request
               const ClientOptions& options, std::optional<Clock::time_point> deadline) {
   BoundedClient client(address, options, hop.method == "HEAD", deadline);
   Configure(client, address.host, options.timeouts);
-  Exchange exchange(request, client.Tally());
+  Exchange exchange(request, client, client.Tally());
   ERR_clear_error();
   errno = 0;
   httplib::Result answer = exchange.Run(client, hop.method, hop.path);
@@ -714,9 +891,9 @@ HopEnd RunHop(const Hop& hop, const BaseAddress& address, const Request& request
   if (exchange.Redirecting()) {
     end.redirectStatus = exchange.RedirectStatus();
     end.location = exchange.Location();
-    LogFormatted(GenericLogLevel::kInfo, kLoggerScope, L"[HTTP] %1% %2% -> %3%, to %4%",
-                 DecodeLossy(hop.method), DecodeLossy(hop.path), end.redirectStatus,
-                 ShownAddress(end.location.substr(0, 2048)));
+    LogFormatted(GenericLogLevel::kInfo, kLoggerScope, L"[HTTP] %1% %2%%3% -> %4%, to %5%",
+                 DecodeLossy(hop.method), ServerOf(address), DecodeLossy(hop.path),
+                 end.redirectStatus, ShownAddress(end.location.substr(0, 2048)));
     return end;
   }
   if (!exchange.TakeHeadOnce(*answer)) {
@@ -724,25 +901,31 @@ HopEnd RunHop(const Hop& hop, const BaseAddress& address, const Request& request
   }
   Result result;
   result.response = exchange.TakeHead();
-  if (!hop.from.empty()) result.response->location = hop.base + hop.path;
+  if (!hop.from.empty()) {
+    result.response->location = hop.base + hop.path;
+    result.response->server = Origin(address);
+    result.response->redirected_from = hop.from;
+  }
   end.result = std::move(result);
   return end;
 }
 
-// Takes the hop to where a redirect points; the refusal when its Location names no address.
+// Takes the hop to where a redirect points; the refusal when its Location names no https address.
 std::optional<Result> FollowRedirect(Hop& hop, const HopEnd& end) {
-  std::string nextBase;
-  std::string nextPath;
-  if (!ResolveLocation(end.location, hop.base, hop.path, nextBase, nextPath)) {
-    Result refused = Refused(ErrorCode::kBadRedirect,
-                             FailureText(kNoLocationText, ShownAddress(hop.base + hop.path)));
-    LogFailure(&hop.method, &hop.path, refused);
-    return refused;
+  std::variant<RedirectTarget, Result> next =
+      end.location.empty() ? std::variant<RedirectTarget, Result>(Refused(
+                                 ErrorCode::kBadRedirect,
+                                 FailureText(kNoLocationText, ShownAddress(hop.base + hop.path))))
+                           : ResolveLocation(end.location, hop.base + hop.path);
+  if (Result* refused = std::get_if<Result>(&next)) {
+    LogFailure(&hop.method, &hop.path, *refused);
+    return std::move(*refused);
   }
+  RedirectTarget& target = std::get<RedirectTarget>(next);
   if (end.redirectStatus == 303 && hop.method == "POST") hop.method = "GET";
   hop.from = hop.base + hop.path;
-  hop.base = std::move(nextBase);
-  hop.path = std::move(nextPath);
+  hop.base = std::move(target.base);
+  hop.path = std::move(target.path);
   return std::nullopt;
 }
 
@@ -766,23 +949,8 @@ std::wstring ErrorCodeText(int code) {
 }
 
 bool IsNonRetryable(int code) {
-  switch (static_cast<ErrorCode>(code)) {
-    case ErrorCode::kSslServerVerification:
-    case ErrorCode::kInvalidHeaders:
-    case ErrorCode::kHttpParsing:
-    case ErrorCode::kPlainHttpRefused:
-    case ErrorCode::kProxyUnusable:
-    case ErrorCode::kTooLarge:
-    case ErrorCode::kUnaskedCoding:
-    case ErrorCode::kBadAddress:
-    case ErrorCode::kBadRedirect:
-    case ErrorCode::kExceedRedirectCount:
-    // The same credentials get the same refusal: only the user can change them.
-    case ErrorCode::kProxyCredentials:
-      return true;
-    default:
-      return false;
-  }
+  return std::find(std::begin(kAskedOnce), std::end(kAskedOnce), static_cast<ErrorCode>(code)) !=
+         std::end(kAskedOnce);
 }
 
 std::wstring ShortBodyText(const Result& result, std::uint64_t received,
@@ -805,6 +973,13 @@ std::wstring ShortBodyText(const Result& result, std::uint64_t received,
   }
   return FailureText(L"Connection closed by server before the answer's end: %1% bytes received",
                      received);
+}
+
+std::wstring StatusText(const Response& response) {
+  const std::wstring status = FailureText(L"HTTP status %1%", response.status);
+  if (response.server.empty()) return status;
+  return FailureText(kRedirectedFailureText, ShownAddress(response.server),
+                     ShownAddress(response.redirected_from), status);
 }
 
 std::wstring ErrorText(const Result& result) {
@@ -848,7 +1023,8 @@ bool ParseBase(std::string_view base, BaseAddress& out) {
   if (!communication::IsHost(rest.front() == '[' ? rest.substr(0, host.size() + 2) : host)) {
     return false;
   }
-  parsed.host = std::string(host);
+  // Host names compare without case: the certificate's check and the loop's alike.
+  parsed.host = Lower(host);
   parsed.port = parsed.scheme == "https" ? 443 : 80;
   if (!port.empty() || rest.back() == ':') {
     const std::optional<std::uint16_t> value = ParsePort(port);
@@ -875,7 +1051,7 @@ Result Client::Send(const Request& request) const {
     LogFailure(nullptr, nullptr, refused);
     return refused;
   }
-  Hop hop{options_.base, request.path, request.method, {}, {}};
+  Hop hop{options_.base, RequestTarget(request.path), request.method, {}, {}};
   for (int redirects = 0;; ++redirects) {
     BaseAddress address;
     if (std::optional<Result> refused = RefusedHop(hop, redirects, address)) return *refused;

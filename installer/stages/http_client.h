@@ -72,8 +72,10 @@ enum class ShortEnd {
 
 // The code's text ("Success (no error)", ..., "HTTP parsing failed"); "Invalid" for any other.
 std::wstring ErrorCodeText(int code);
-// Codes that no further attempt can mend: a failed server verification, invalid headers, an
-// unparsable answer, redirects that loop or lead nowhere, and our refusals.
+// Codes that no further attempt can mend, read from one table: a failed server verification,
+// invalid headers, an unparsable answer, redirects that loop or lead nowhere (an empty or missing
+// Location too), and our refusals. Every request of a download asks again on any other code, and
+// on any status it did not expect, whatever its method.
 bool IsNonRetryable(int code);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -86,7 +88,17 @@ struct Response {
   Headers headers;
   std::string body;      // empty when the request streamed its body to a receiver
   std::string location;  // the final address after redirects; empty when none was followed
+  // After redirects: the server that gave this answer ("https://host:port") and the address that
+  // sent the request there; empty when none was followed.
+  std::string server;
+  std::string redirected_from;
 };
+
+// An answer's status as a failure line tells it, naming the server that answered when a redirect
+// led there:
+//   "HTTP status 404"
+//   "https://mirror:8443 (redirected from https://host:443/pkg.sh): HTTP status 404"
+std::wstring StatusText(const Response& response);
 
 struct Result {
   std::optional<Response> response;  // empty when no answer was accepted
@@ -176,12 +188,17 @@ class Client {
   explicit Client(ClientOptions options);
 
   // Never throws for network faults: they are codes in the result, and each is also logged as
-  // an "[HTTP]" ERROR line. Redirects (up to 20) are followed here, each logged at INFO; a step
-  // from https to http is refused with kPlainHttpRefused, one back to an address already asked
-  // (a loop) with kExceedRedirectCount, one to no https address with kBadRedirect. A failure
-  // after a redirect names the server that failed (scheme, host and port) and the address that
-  // redirected there. A 2xx whose Content-Encoding names a coding the request did not ask for
-  // (only "identity" unless its own Accept-Encoding names more) is refused with kUnaskedCoding.
+  // an "[HTTP]" ERROR line. The request's path goes out as given (bytes no request line may hold
+  // escaped). Redirects (up to 20) are followed here, each logged at INFO with the server that
+  // answered: the Location's bytes as the server sent them, resolved against the address that
+  // answered by RFC 3986, go on the wire with their escapes untouched. A step from https to http
+  // is refused with kPlainHttpRefused, one back to an address already asked (a loop) with
+  // kExceedRedirectCount, an empty or missing Location or one to no https address (another
+  // scheme, no host, a byte no URI holds) with kBadRedirect. A failure after a redirect names the
+  // server that failed (scheme, host and port) and the address that redirected there; a server
+  // whose name does not resolve is told as such. Every header value of Response is read raw. A 2xx
+  // whose Content-Encoding names a coding the request did not ask for (only "identity" unless its
+  // own Accept-Encoding names more) is refused with kUnaskedCoding.
   Result Send(const Request& request) const;
 
   const ClientOptions& Options() const { return options_; }
@@ -191,8 +208,8 @@ class Client {
   std::wstring address_refusal_;  // why the base is no address; empty when it is one
 };
 
-// Splits "scheme://host[:port]" (the port defaults by scheme); false when it has another form
-// or a path.
+// Splits "scheme://host[:port]" (the port defaults by scheme, the host in lower case); false
+// when it has another form or a path.
 struct BaseAddress {
   std::string scheme;
   std::string host;

@@ -139,6 +139,7 @@ class JudgedAnswer {
       if (n < 0) return -1;
       bounds_.Take(block_, static_cast<std::size_t>(n), &ready_);
       if (bounds_.Fault() != HttpAnswerFault::kNone) return -1;
+      KeepHead();
     }
     const std::size_t n = std::min(size, ready_.size() - served_);
     std::copy_n(ready_.data() + served_, n, ptr);
@@ -150,6 +151,11 @@ class JudgedAnswer {
   bool Ready() const { return served_ < ready_.size() || closed_ || bounds_.Done(); }
   const HttpAnswerBounds& Bounds() const { return bounds_; }
   bool EndedEarly() const { return ended_early_; }
+  // The final answer's head as it was handed on, from its status line to its blank line: the
+  // bytes the server sent (no escape decoded), one line end each; empty until it is whole.
+  std::string_view Head() const {
+    return head_whole_ ? std::string_view(head_) : std::string_view();
+  }
   // It ended early at a close without the closure alert, where only the close delimits the body:
   // whole or cut, nobody can tell.
   bool EndedWithoutCloseNotify() const {
@@ -157,8 +163,21 @@ class JudgedAnswer {
   }
 
  private:
+  // The reader hands on only the final head, each line ending in CR LF: it ends at the first
+  // blank line.
+  void KeepHead() {
+    if (head_whole_) return;
+    head_.append(ready_);
+    if (const std::size_t end = head_.find("\r\n\r\n"); end != std::string::npos) {
+      head_.resize(end + 4);
+      head_whole_ = true;
+    }
+  }
+
   HttpAnswerBounds bounds_;
   std::string ready_;  // handed on by the reader, not read yet
+  std::string head_;   // the final head handed on so far
+  bool head_whole_ = false;
   std::size_t served_ = 0;
   bool closed_ = false;
   bool unproven_ = false;  // closed without the proof of its end
@@ -181,6 +200,8 @@ class BoundedReader {
   long Read(char* ptr, std::size_t size);
   long Write(const char* ptr, std::size_t size);
   int Socket() const { return fd_; }
+  // The final answer's head as the server sent it (JudgedAnswer::Head).
+  std::string_view Head() const { return answer_.Head(); }
 
  private:
   bool Wait(short events) const;

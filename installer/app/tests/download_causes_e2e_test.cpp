@@ -1,5 +1,7 @@
 // The built web-installer tells who refused a download, in the run's language: a size query
-// (HEAD) cut once is asked again and the install goes on; cut every time or refused, the run
+// (HEAD) cut once or answered with an unexpected status once is asked again and the install goes
+// on, as the package's GET would be; a 404 is asked as often by either; cut every time or
+// refused, the run
 // ends with the one line of a failed download, naming the file's address. A side file that holds
 // no digest is named with its address and what it held; only a digest that differs blames the
 // package.
@@ -23,15 +25,14 @@ using namespace quor::shared::setup::web::testing;
 
 constexpr char kCausesPackage[] = "/kavro-desktop/1.1.0.0/linux/kavro-desktop.sh";
 
-std::vector<std::string> Heads(const MisbehavingServer& server) {
-  std::vector<std::string> heads;
+std::vector<std::string> Requests(const MisbehavingServer& server, const std::string& method) {
+  std::vector<std::string> requests;
   for (const std::string& request : server.Requests()) {
-    if (request.rfind(std::string("HEAD ") + kCausesPackage + " ", 0) == 0) {
-      heads.push_back(request);
-    }
+    if (request.rfind(method + " " + kCausesPackage + " ", 0) == 0) requests.push_back(request);
   }
-  return heads;
+  return requests;
 }
+std::vector<std::string> Heads(const MisbehavingServer& server) { return Requests(server, "HEAD"); }
 
 class HeadCutTest : public ::testing::Test {
  protected:
@@ -61,6 +62,47 @@ TEST_F(HeadCutTest, ACutOnceIsAskedAgainAndTheInstallGoesOn) {
     EXPECT_TRUE(fs::exists(box_.Package().record)) << "the package did not run";
     fs::remove_all(box_.Package().record);
   }
+}
+
+// A 503 or a 502 to the package's HEAD, once: asked again as the GET would be, and the install
+// goes on after the second HEAD.
+TEST_F(HeadCutTest, AnUnexpectedStatusOnceIsAskedAgainAndTheInstallGoesOn) {
+  for (const int status : {503, 502}) {
+    SCOPED_TRACE(status);
+    InstallerSandbox box(box_.Product() + " status " + std::to_string(status));
+    const std::size_t before = Heads(server_).size();
+    server_.SetFaults(std::string(R"({")") + kCausesPackage + R"(": {"head_status": )" +
+                      std::to_string(status) + R"(, "times": 1}})");
+    std::string err;
+    EXPECT_EQ(RunIn(box, server_.Domain(), "en", err), 0) << err << box.LogText("-events.log");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(Heads(server_).size(), before + 2);
+    EXPECT_TRUE(fs::exists(box_.Package().record)) << "the package did not run";
+    fs::remove_all(box_.Package().record);
+  }
+}
+
+// A 404 to the package's HEAD and a 404 to its GET: each is asked as often, and the line names the
+// status with the file's address.
+TEST_F(HeadCutTest, A404IsAskedAsOftenByHeadAsByGet) {
+  const std::string address = server_.Base() + kCausesPackage;
+  const auto failedRun = [&](const std::string& name, const std::string& fault) {
+    server_.SetFaults(std::string(R"({")") + kCausesPackage + R"(": )" + fault + "}");
+    InstallerSandbox box(box_.Product() + " " + name);
+    std::string err;
+    EXPECT_EQ(RunIn(box, server_.Domain(), "en", err), 2) << err;
+    ExpectTheDownloadLine(err, kLeads[0], address, "HTTP status 404");
+    EXPECT_FALSE(fs::exists(box_.Package().record)) << "the package ran";
+  };
+  std::size_t before = Heads(server_).size();
+  failedRun("head 404", R"({"head_status": 404})");
+  const std::size_t heads = Heads(server_).size() - before;
+  before = Requests(server_, "GET").size();
+  failedRun("get 404", R"({"framed": {"status": "HTTP/1.1 404 Not Found", "head": )"
+                       R"("Content-Length: 0\r\n", "body": false}, "gets_only": true})");
+  const std::size_t gets = Requests(server_, "GET").size() - before;
+  EXPECT_EQ(heads, 3u);
+  EXPECT_EQ(gets, heads);
 }
 
 // Cut every time, the size query ends the run after a download's attempts, with its line.

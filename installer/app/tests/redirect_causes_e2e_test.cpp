@@ -1,7 +1,9 @@
 // The built web-installer names the party that failed after a redirect: the server that could not
-// be reached, with its host and port, and the address that sent the request there, in the run's
-// language. A refusal no attempt can change (a redirect loop, a side file over 64 KiB) ends the
-// download after one request; a cut is still asked again.
+// be reached or answered with a status, with its host and port, and the address that sent the
+// request there, in the run's language; a name that does not resolve is told as such. A refusal
+// no attempt can change (a redirect loop, an empty Location, a side file over 64 KiB) ends the
+// download after one request; a cut is still asked again. A Location goes on the wire as the
+// server sent it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,36 +66,59 @@ class RedirectCausesTest : public ::testing::Test {
   InstallerSandbox box_{"Kavro Redirect Causes"};
 };
 
-// The package's GET redirected to a port nobody listens on, or to a name that does not resolve:
-// the line names that server and the address it was redirected from, never the first server, which
-// answered; a connection that could not be made is asked again.
-TEST_F(RedirectCausesTest, AnUnreachableTargetIsNamedWithTheAddressItWasRedirectedFrom) {
+// The package's GET redirected to a port nobody listens on, to a name that does not resolve, or to
+// a server that answers 404: the line names that server and the address it was redirected from,
+// never the first server, which answered the redirect; each is asked again.
+TEST_F(RedirectCausesTest, ATargetThatFailsIsNamedWithTheAddressItWasRedirectedFrom) {
   quor::testing::ClosedPort closed;
   ASSERT_NE(closed.Port(), 0);
+  MisbehavingServer empty;  // serves nothing: every path is 404
+  ASSERT_TRUE(empty.Started());
   struct Case {
     const char* name;
     std::string server;  // the redirect's target as the line names it
+    std::string english;  // the cause after the server's name
+    std::string russian;
   };
   const Case cases[] = {
-      {"closed port", "https://127.0.0.1:" + std::to_string(closed.Port())},
-      {"unresolvable name", "https://no-such-host.invalid:8443"},
+      {"closed port", "https://127.0.0.1:" + std::to_string(closed.Port()),
+       "could not establish connection", "не удалось установить соединение"},
+      {"unresolvable name", "https://no-such-host.invalid:8443",
+       "the name no-such-host.invalid could not be resolved",
+       "не удалось найти адрес по имени no-such-host.invalid"},
+      {"status 404", "https://127.0.0.1:" + std::to_string(empty.Port()), "HTTP status 404",
+       "HTTP-статус 404"},
   };
   const std::string address = server_.Base() + kRedirectedPackage;
   for (const Case& c : cases) {
     const auto reason = [&](Language language) {
       return language == Language::kEnglish
-                 ? c.server + " (redirected from " + address + "): could not establish connection"
-                 : c.server + " (перенаправление с " + address +
-                       "): не удалось установить соединение";
+                 ? c.server + " (redirected from " + address + "): " + c.english
+                 : c.server + " (перенаправление с " + address + "): " + c.russian;
     };
     ExpectEachLanguage(c.name, RedirectOfTheGet(c.server + "/mirror/kavro-desktop.sh"), reason,
                        kRedirectedPackage, 3);
   }
+  // The 404 came from the target, asked as often as the package's GET.
+  std::size_t asked = 0;
+  for (const std::string& request : empty.Requests()) {
+    asked += request.rfind("GET /mirror/kavro-desktop.sh range=", 0) == 0;
+  }
+  EXPECT_EQ(asked, 3u * std::size(kLeads));
 }
 
-// A redirect back to itself and a side file without end: one request each, and the line says so.
+// A redirect back to itself, a redirect with an empty Location and a side file without end: one
+// request each, and the line says so.
 TEST_F(RedirectCausesTest, ARefusalNoAttemptChangesMakesOneRequest) {
   const std::string address = server_.Base() + kRedirectedPackage;
+  ExpectEachLanguage(
+      "empty location", RedirectOfTheGet(""),
+      [&](Language language) {
+        return language == Language::kEnglish
+                   ? "the redirect from " + address + " names no address"
+                   : "перенаправление с " + address + " не называет адреса";
+      },
+      kRedirectedPackage, 1);
   ExpectEachLanguage(
       "loop", RedirectOfTheGet(kRedirectedPackage),
       [&](Language language) {
@@ -115,7 +140,21 @@ TEST_F(RedirectCausesTest, ARefusalNoAttemptChangesMakesOneRequest) {
       },
       side, 1);
   // The package itself was fetched once for each run: its download was not asked again.
-  EXPECT_EQ(Count("GET", kRedirectedPackage), 2u + 2u);
+  EXPECT_EQ(Count("GET", kRedirectedPackage), 2u + 2u + 2u);
+}
+
+// A redirect to a signed address: its query's escapes ("%2B", "%2F", "%3D") go on the wire as the
+// Location named them, and only that address serves the package.
+TEST_F(RedirectCausesTest, ASignedAddressIsAskedForAsTheLocationNamedIt) {
+  const std::string signedPath =
+      "/mirror/kavro-desktop.sh?X-Amz-Signature=ab%2Bcd%2Fef%3D&X-Amz-Expires=60";
+  // The server reads no escape: the file's name is the request's target, byte for byte.
+  server_.Publish(signedPath, ReadFile(box_.Root() + "/reference"));
+  server_.SetFaults(RedirectOfTheGet(signedPath));
+  std::string err;
+  EXPECT_EQ(RunIn(box_, server_.Domain(), "en", err), 0) << err << box_.LogText("-events.log");
+  EXPECT_EQ(Count("GET", signedPath), 1u);
+  EXPECT_TRUE(fs::exists(box_.Package().record)) << "the package did not run";
 }
 
 // A package's answer cut once is asked again from where it was cut, and the install goes on.

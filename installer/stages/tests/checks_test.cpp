@@ -369,14 +369,14 @@ TEST_F(DownloadSizeTest, SizesComeFromTheServerInOrderAndStopAtTheFirstMissing) 
   EXPECT_EQ(list, (DownloadList{{L"/earlier", 5}, {L"/app/a.sh", 1000}, {L"/app/c.deb", 70000}}));
   EXPECT_TRUE(Log().Has(L"DEBUG <Check::DownloadSize> Total Content length: 71000")) << Dump();
 
-  // The second of three is missing: its 404 page has a length, which is never taken for a size,
-  // and the third is not asked.
+  // The second of three is missing: its 404 page has a length, which is never taken for a size;
+  // it is asked as often as a download's GET would be, and the third is not asked.
   list.clear();
   EXPECT_FALSE(
       Check::DownloadSize(context, base, {L"/app/a.sh", L"/app/b.sh", L"/app/c.deb"}, list));
   EXPECT_EQ(list, (DownloadList{{L"/app/a.sh", 1000}}));
   EXPECT_TRUE(Log().Has(L"DEBUG <Check::DownloadSize> Total Content length: 1000")) << Dump();
-  EXPECT_EQ(LogCount(nginx, "HEAD /app/b.sh 404", 1), 1u);
+  EXPECT_EQ(LogCount(nginx, "HEAD /app/b.sh 404", 3), 3u);  // DownloadManager::kAttempts
   EXPECT_EQ(LogCount(nginx, "HEAD /app/c.deb ", 1), 1u);  // the first call's only
 
   list.clear();

@@ -69,6 +69,8 @@ FILE (JSON, read again for every request) maps a path to its fault:
                                                      head: a reset, else a close without TLS's
                                                      closure alert, after "hold" seconds (0.05 by
                                                      default); "times" then counts HEADs
+  {"/a": {"head_status": 503, "times": 1}}         HEAD answered with that status (no body);
+                                                     "times" then counts HEADs; GETs are served
 "times" (default: always) is how many GETs the fault spoils; later ones are served whole.
 "Range: bytes=N-" is answered 206. The log gets "<method> <path> range=<Range>" per request.
 """
@@ -94,7 +96,7 @@ def fault_for(method, path):
     except (OSError, ValueError):
         faults = {}
     fault = faults.get(path, {})
-    counted = "HEAD" if "head_cut" in fault else "GET"
+    counted = "HEAD" if "head_cut" in fault or "head_status" in fault else "GET"
     if method != counted or "times" not in fault:
         return fault
     key = path + json.dumps(fault, sort_keys=True)  # a new fault counts afresh
@@ -225,6 +227,9 @@ class Handler(socketserver.BaseRequestHandler):
         with open(file, "rb") as f:
             body = f.read()
         if method == "HEAD":
+            if "head_status" in fault:
+                self.answer(sock, "%d Spoiled" % fault["head_status"], {"Content-Length": "0"}, b"")
+                return
             if "head_cut" in fault:
                 text = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: %d\r\n\r\n" % len(body)
                 sock.sendall(text.encode()[:fault["head_cut"]])

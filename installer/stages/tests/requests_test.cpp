@@ -34,6 +34,13 @@ TEST_F(RequestsTest, ContentLengthCountsOnlyTheFilesOwnAnswer) {
                 L"INFO <DownloadManager::ContentLength> Start content len retrieval of /ok",
                 L"INFO <DownloadManager::ContentLength> File: /ok, size (Content-Length): 12345",
                 L"INFO <DownloadManager::ContentLength> Start content len retrieval of /gone",
+                // An unexpected status is asked again, as a download's GET asks again.
+                L"WARNING <DownloadManager::ContentLength> HEAD " + base +
+                    L"/gone failed (attempt #1): HTTP status 404",
+                L"WARNING <DownloadManager::ContentLength> HEAD " + base +
+                    L"/gone failed (attempt #2): HTTP status 404",
+                L"WARNING <DownloadManager::ContentLength> HEAD " + base +
+                    L"/gone failed (attempt #3): HTTP status 404",
                 failed + L"/gone failed: HTTP status 404",
                 L"INFO <DownloadManager::ContentLength> Start content len retrieval of /none",
                 L"INFO <DownloadManager::ContentLength> File: /none, size (Content-Length): none "
@@ -45,8 +52,9 @@ TEST_F(RequestsTest, ContentLengthCountsOnlyTheFilesOwnAnswer) {
                          L"(\"12x\")",
             }))
       << Dump();
-  EXPECT_EQ(server.Requests(), (std::vector<std::string>{"HEAD /ok range=", "HEAD /gone range=",
-                                                         "HEAD /none range=", "HEAD /bad range="}));
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{
+                                   "HEAD /ok range=", "HEAD /gone range=", "HEAD /gone range=",
+                                   "HEAD /gone range=", "HEAD /none range=", "HEAD /bad range="}));
 }
 
 // HEAD is asked again after a cut of its answer's head (a close, a reset) or a time-out in it,
@@ -187,28 +195,28 @@ TEST_F(RequestsTest, RedirectsThatLeadNowhereEndAtOnceAndAreNotAskedAgain) {
   for (int hop = 0; hop <= 20; ++hop) chain.push_back("GET /r" + std::to_string(hop) + " range=");
   const std::wstring wide = Wide(base);
   const std::vector<Case> cases = {
-      {"/r0", chain, L"maximum redirect count exceeded", L"GET /r0 -> 302, to /r1"},
+      {"/r0", chain, L"maximum redirect count exceeded", L"GET " + wide + L"/r0 -> 302, to /r1"},
       {"/loop",
        {"GET /loop range="},
        L"the redirects go round in a loop: " + wide + L"/loop redirected back to " + wide +
            L"/loop",
-       L"GET /loop -> 302, to /loop"},
+       L"GET " + wide + L"/loop -> 302, to /loop"},
       {"/x",
        {"GET /x range=", "GET /y range="},
        L"the redirects go round in a loop: " + wide + L"/y redirected back to " + wide + L"/x",
-       L"GET /x -> 307, to " + wide + L"/y"},
+       L"GET " + wide + L"/x -> 307, to " + wide + L"/y"},
       {"/nohost",
        {"GET /nohost range="},
        L"invalid redirect address: https:///f",
-       L"GET /nohost -> 302, to https:///f"},
+       L"GET " + wide + L"/nohost -> 302, to https:///f"},
       {"/ftp",
        {"GET /ftp range="},
        L"invalid redirect address: ftp://127.0.0.1/f",
-       L"GET /ftp -> 301, to ftp://127.0.0.1/f"},
+       L"GET " + wide + L"/ftp -> 301, to ftp://127.0.0.1/f"},
       {"/spaced",
        {"GET /spaced range="},
        L"invalid redirect address: https://127.0.0.1 x/f",
-       L"GET /spaced -> 302, to https://127.0.0.1 x/f"},
+       L"GET " + wide + L"/spaced -> 302, to https://127.0.0.1 x/f"},
   };
   std::size_t seen = 0;
   for (const Case& c : cases) {
@@ -227,7 +235,7 @@ TEST_F(RequestsTest, RedirectsThatLeadNowhereEndAtOnceAndAreNotAskedAgain) {
               1u)
         << Dump();
     EXPECT_FALSE(Exists(Dest("f")));
-    // The log names every redirect with where it led.
+    // The log names every redirect with the server that answered and where it led.
     EXPECT_TRUE(Log().Has(L"INFO <(anonymous class)::operator()> [HTTP] " + c.first)) << Dump();
   }
 }
@@ -262,13 +270,15 @@ TEST_F(RequestsTest, AFailureAfterARedirectNamesTheServerThatFailed) {
                 from + L" failed: " + Wide(target) + L" (redirected from " + from +
                 L"): could not establish connection"))
       << Dump();
-  // A server reached after a redirect that answers is told by its status, as any answer is.
+  // A server reached after a redirect that answers is told by its status, named as the server
+  // that answered.
   Log().Clear();
   EXPECT_FALSE(Download(server.Base(), "/to404", Dest("f"), 0));
   EXPECT_TRUE(
       Log().Has(L"ERROR <DownloadManager::DownloadFile> [DownloadFile] File download at "
                 L"address " +
-                Wide(server.Base()) + L"/to404 failed: HTTP status 404"))
+                Wide(server.Base()) + L"/to404 failed: " + Wide(server.Base()) +
+                L" (redirected from " + Wide(server.Base()) + L"/to404): HTTP status 404"))
       << Dump();
   ::close(closed);
 }
@@ -340,8 +350,9 @@ TEST_F(RequestsTest, TheHttpLinesOfFailedRequests) {
   EXPECT_EQ(manager.Fetch(base, std::string("/\xd0\x94ok")), std::nullopt);
   EXPECT_EQ(Log().Texts(),
             (std::vector<std::wstring>{
-                L"ERROR <(anonymous class)::operator()> [HTTP] GET /Дok -> Could not establish "
-                L"connection",
+                // The [HTTP] line names the request target as it went out.
+                L"ERROR <(anonymous class)::operator()> [HTTP] GET /%D0%94ok -> Could not "
+                L"establish connection",
                 L"WARNING <DownloadManager::Fetch> Error fetching " + Wide(base) +
                     L"/Дok: msg: Could not establish connection",
             }))
