@@ -313,13 +313,7 @@ class BoundedClient final : public httplib::SSLClient {
     }
     const int fd = ConnectTo(options_.proxy->host, options_.proxy->port, ConnectLimit());
     if (fd < 0) {
-      tunnel_.error = static_cast<int>(ErrorCode::kProxyConnection);
-      tunnel_.os_error = errno;
-      if (errno == ETIMEDOUT) {
-        tunnel_.detail = FailureText(
-            L"Proxy connection failed: the connection to the proxy did not open in %1%",
-            Seconds(ConnectLimit()));
-      }
+      tunnel_ = ProxyNotReached(errno, ConnectLimit());
       error = httplib::Error::Connection;
       return false;
     }
@@ -779,6 +773,8 @@ bool IsNonRetryable(int code) {
     case ErrorCode::kExceedRedirectCount:
     // The same credentials get the same refusal: only the user can change them.
     case ErrorCode::kProxyCredentials:
+    // A proxy's rules refused the tunnel: they refuse it again.
+    case ErrorCode::kProxyRefused:
       return true;
     default:
       return false;
