@@ -147,8 +147,9 @@ TunnelFailure SocksRefusal(std::string_view reason) {
   }
   // The bridge's own refusal: RFC 1929 has one byte for each length.
   if (reason == kTooLongLogin) {
-    return {kLogin,
-            FailureText(L"the user name or password for the SOCKS5 proxy is longer than 255 bytes")};
+    return {
+        kLogin,
+        FailureText(L"the user name or password for the SOCKS5 proxy is longer than 255 bytes")};
   }
   // A reply the bridge could not read is named in its own words.
   return {kAgain, FailureText(L"the SOCKS5 proxy refused the connection: %1%",

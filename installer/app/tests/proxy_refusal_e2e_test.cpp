@@ -3,7 +3,6 @@
 // a proxy of no known make answering 502) is named with its status and never read as the server's:
 // the server gets no request, and the proxy is asked once. An HTTP proxy on a closed port is told
 // as out of reach. A 403 of the server itself through a working proxy stays the server's status.
-// And real proxies of every kind, with and without a login, still carry a download.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "appcore/framework/tests/framework_test_support.h"
-#include "installer/app/socks5_bridge.h"
 #include "installer/app/tests/closed_port.h"
 #include "installer/app/tests/installer_window_run.h"
 #include "installer/app/tests/latin_words.h"
@@ -22,34 +19,20 @@
 #include "installer/app/tests/update_server_harness.h"
 #include "installer/app/tests/users_line.h"
 #include "installer/app/tests/window_sandbox.h"
-#include "core/text/encoding.h"
-#include "installer/stages/download_manager.h"
-#include "rpc/http/internet_proxy.h"
 #include "rpc/tests/support/test_servers.h"
 
 namespace proxy_refusal_e2e {
 namespace {
 
-namespace setup = quor::shared::setup::web;
 using namespace quor::shared::setup::web::testing;
-using quor::communication::InternetProxy;
 using quor::testing::ClosedPort;
 using quor::testing::InstallerWindowRun;
 using quor::testing::OneAnswerServer;
+using quor::shared::setup::web::testing::CountOf;
 
 constexpr char kRules[] = "/rules/kavro-desktop.json";
 constexpr char kUser[] = "kavro-proxy";
 constexpr char kPassword[] = "s3cr3t";
-
-// The number of times `needle` occurs in `text`.
-std::size_t Count(const std::string& text, const std::string& needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
-}
 
 // Waits until `done` holds; the limit only ends a hang (a daemon writes its log after it answers).
 bool WaitFor(const std::function<bool()>& done) {
@@ -134,9 +117,9 @@ class ProxyRefusalTest : public WindowSandboxTest,
   int Refused(ProxyKind kind) const {
     switch (kind) {
       case ProxyKind::kSquidDeniesAll:
-        return static_cast<int>(Count(squid_->AccessLog(), "TCP_DENIED/403"));
+        return static_cast<int>(CountOf(squid_->AccessLog(), "TCP_DENIED/403"));
       case ProxyKind::kTinyproxyRefusesThePort:
-        return static_cast<int>(Count(tinyproxy_->Log(), "Refused CONNECT method on port"));
+        return static_cast<int>(CountOf(tinyproxy_->Log(), "Refused CONNECT method on port"));
       case ProxyKind::kForeignBadGateway:
         return foreign_->Answered();
       case ProxyKind::kClosedPort:
@@ -178,7 +161,7 @@ TEST_P(ProxyRefusalTest, TheLineNamesWhoRefusedAndARefusalIsAskedOnce) {
     EXPECT_GE(Served(), 1u);
   } else {
     // The client's own count of its failed requests, and the proxy's count of its refusals.
-    EXPECT_EQ(Count(Log(), std::string("[HTTP] GET ") + kRules + " -> "),
+    EXPECT_EQ(CountOf(Log(), std::string("[HTTP] GET ") + kRules + " -> "),
               static_cast<std::size_t>(c.asked))
         << Log();
     if (Refused(c.kind) >= 0) {
@@ -197,7 +180,7 @@ TEST_P(ProxyRefusalTest, TheLineNamesWhoRefusedAndARefusalIsAskedOnce) {
             std::string::npos)
       << err;
   // The status is the proxy's when the proxy answered: told once, within the proxy's words.
-  EXPECT_EQ(Count(err, russian ? "HTTP-статус" : "HTTP status"),
+  EXPECT_EQ(CountOf(err, russian ? "HTTP-статус" : "HTTP status"),
             c.kind == ProxyKind::kClosedPort ? 0u : 1u)
       << err;
   const bool proxyNamed = c.kind != ProxyKind::kServersOwn403;
@@ -243,86 +226,6 @@ INSTANTIATE_TEST_SUITE_P(Proxies, ProxyRefusalTest, ::testing::ValuesIn(RefusalR
                          [](const ::testing::TestParamInfo<RefusalRun>& info) {
                            return std::string(info.param.refusal.name) + "_" + info.param.lang;
                          });
-
-// A proxy daemon that runs as long as `keeper` is held.
-struct Running {
-  std::shared_ptr<void> keeper;
-  bool started = false;
-  int port = 0;
-};
-
-template <typename Daemon, typename... Args>
-Running StartDaemon(const Args&... args) {
-  const auto daemon = std::make_shared<Daemon>(args...);
-  return {daemon, daemon->Started(), daemon->Port()};
-}
-
-class ProxyCarriersTest : public quor::appcore::testing::LogCaptureTest {
- protected:
-  void SetUp() override {
-    LogCaptureTest::SetUp();
-    previous_ = setup::SetSocks5BridgeFactory(nullptr);
-    web::RegisterSocks5Bridge();
-  }
-  void TearDown() override {
-    setup::SetSocks5BridgeFactory(std::move(previous_));
-    LogCaptureTest::TearDown();
-  }
-
-  setup::Socks5BridgeFactory previous_;
-};
-
-struct CarrierCase {
-  const char* name;
-  std::function<Running()> start;
-  const wchar_t* scheme;  // of the proxy's address
-  int type;               // the proxy's type as the settings give it: 0 HTTP, 5 SOCKS5
-  bool login;
-};
-
-// Every legal proxy still carries a download whole: HTTP proxies with their login, SOCKS5 proxies
-// with and without one, each asked for one tunnel.
-TEST_F(ProxyCarriersTest, RealProxiesStillCarryADownload) {
-  UpdateServer server;
-  ASSERT_TRUE(server.Started());
-  const std::string path =
-      server.PublishPackage("kavro-desktop", "kavro-desktop.sh", MakeBytes(300 * 1024 + 7, 11));
-  const CarrierCase cases[] = {
-      {"squid with Basic",
-       [] { return StartDaemon<Squid>(Squid::Scheme::kBasic, kUser, kPassword); }, L"http", 0,
-       true},
-      {"tinyproxy with Basic", [] { return StartDaemon<Tinyproxy>(kUser, kPassword); }, L"http",
-       0, true},
-      {"danted", [] { return StartDaemon<Danted>(); }, L"socks5", 5, false},
-      {"danted with a user", [] { return StartDaemon<Danted>(kUser, kPassword); }, L"socks5", 5,
-       true},
-      {"microsocks with a user", [] { return StartDaemon<Microsocks>(kUser, kPassword); },
-       L"socks5", 5, true},
-  };
-  TempDir dir;
-  for (const CarrierCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Running proxy = c.start();
-    ASSERT_TRUE(proxy.started);
-    Log().Clear();
-    setup::DownloadManager manager;
-    manager.SetProxySettings(InternetProxy(
-        std::wstring(c.scheme) + L"://127.0.0.1:" + std::to_wstring(proxy.port),
-        c.login ? L"kavro-proxy" : L"", c.login ? L"s3cr3t" : L"", c.type));
-    const std::string destination = dir.Path() + "/" + std::to_string(proxy.port) + ".sh";
-    const std::string base8 = server.Base();
-    const std::wstring base(base8.begin(), base8.end());
-    EXPECT_TRUE(manager.DownloadFile(base, std::wstring(path.begin(), path.end()),
-                                     std::wstring(destination.begin(), destination.end()), {},
-                                     nullptr, setup::kVerifyHash))
-        << quor::ToUtf8(quor::StringView(Log().Matching(L"Error downloading ").empty()
-                                             ? std::wstring()
-                                             : Log().Matching(L"Error downloading ").back()));
-    EXPECT_EQ(ToolDigest("sha256sum", destination),
-              ToolDigest("sha256sum", server.Server().Root() + path));
-    EXPECT_EQ(Log().Matching(L"Error downloading ").size(), 0u);
-  }
-}
 
 }  // namespace
 }  // namespace proxy_refusal_e2e

@@ -343,9 +343,10 @@ TEST_F(ProxyTest, AProxysRefusalNamesTheProxy) {
        L"the SOCKS5 proxy could not be reached", 3},
       {"HTTP/1.1 500 SOCKS5 foreign: SOCKS5 handshake failed. first_byte is 72, second_byte is 84",
        true, true, L"the proxy does not answer as a SOCKS5 proxy", 3},
-      {"HTTP/1.1 500 SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 2", true,
-       true, L"the SOCKS5 proxy refused the connection with reply 2: its rules do not allow the "
-             L"connection", 1},
+      {"HTTP/1.1 500 SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 2", true, true,
+       L"the SOCKS5 proxy refused the connection with reply 2: its rules do not allow the "
+       L"connection",
+       1},
       {"HTTP/1.1 500 SOCKS5 unusable: the SOCKS5 proxy URL is not usable", false, true,
        L"the SOCKS5 proxy's address cannot be used", 1},
       {"HTTP/1.1 403 Forbidden", true, true, L"the HTTP proxy refused the tunnel: HTTP status 403",

@@ -22,9 +22,9 @@ namespace quor::shared::setup::web::testing {
 namespace {
 
 using http::ErrorCode;
-constexpr ErrorCode kRulesOnce = ErrorCode::kProxyRefused;       // the proxy's rules: asked once
+constexpr ErrorCode kRulesOnce = ErrorCode::kProxyRefused;      // the proxy's rules: asked once
 constexpr ErrorCode kLoginOnce = ErrorCode::kProxyCredentials;  // the login: asked once
-constexpr ErrorCode kAskedAgain = ErrorCode::kProxyConnection;   // may pass a moment later
+constexpr ErrorCode kAskedAgain = ErrorCode::kProxyConnection;  // may pass a moment later
 
 struct WordsCase {
   std::string reason;  // the bridge's text after "SOCKS5: "
@@ -50,7 +50,8 @@ TEST(RefusalWordsTest, TheBridgesRefusalReadsFromTheReplyItLogged) {
   const std::wstring refused_ru = L"SOCKS5-прокси отказал в соединении с ответом ";
   const std::wstring noLogin =
       L"the SOCKS5 proxy asks for a user name and password, and none is set";
-  const std::wstring noLogin_ru = L"SOCKS5-прокси требует имя пользователя и пароль, а они не заданы";
+  const std::wstring noLogin_ru =
+      L"SOCKS5-прокси требует имя пользователя и пароль, а они не заданы";
   const auto connect = [](const char* second) {
     return std::string("SOCKS5 CONNECT failed. first_byte is 5, second_byte is ") + second;
   };
@@ -77,7 +78,8 @@ TEST(RefusalWordsTest, TheBridgesRefusalReadsFromTheReplyItLogged) {
       {"SOCKS5 handshake failed. first_byte is 5, second_byte is 255", kRulesOnce,
        L"the SOCKS5 proxy accepts none of the offered authentication methods",
        L"SOCKS5-прокси не принимает ни один из предложенных способов аутентификации"},
-      {"SOCKS5 handshake failed. first_byte is 5, second_byte is 2", kLoginOnce, noLogin, noLogin_ru},
+      {"SOCKS5 handshake failed. first_byte is 5, second_byte is 2", kLoginOnce, noLogin,
+       noLogin_ru},
       // Offered no authentication, the proxy wants some: the login that is not set.
       {"SOCKS5 handshake failed without a login. first_byte is 5, second_byte is 255", kLoginOnce,
        noLogin, noLogin_ru},
@@ -146,10 +148,12 @@ TEST(RefusalWordsTest, TheBridgesPhraseIsToldAsWhatItSaw) {
   const std::wstring closed_ru = L"SOCKS5-прокси закрыл соединение во время согласования";
   const std::wstring foreign = L"the proxy does not answer as a SOCKS5 proxy";
   const std::wstring foreign_ru = L"прокси отвечает не как SOCKS5-прокси";
-  const std::wstring login = L"the SOCKS5 proxy's answer to the user name and password could not "
-                             L"be read";
-  const std::wstring login_ru = L"ответ SOCKS5-прокси на имя пользователя и пароль не удалось "
-                                L"прочитать";
+  const std::wstring login =
+      L"the SOCKS5 proxy's answer to the user name and password could not "
+      L"be read";
+  const std::wstring login_ru =
+      L"ответ SOCKS5-прокси на имя пользователя и пароль не удалось "
+      L"прочитать";
   const std::vector<WordsCase> cases = {
       {"SOCKS5 unreachable: Failed to connect to SOCKS5 server: Connection refused", kAskedAgain,
        reached, reached_ru},
@@ -173,11 +177,9 @@ TEST(RefusalWordsTest, TheBridgesPhraseIsToldAsWhatItSaw) {
        foreign_ru},
       // A SOCKS5 proxy answering the login in its own version: a SOCKS5 proxy still.
       {"SOCKS5 unreadable: Authentication failed. first_byte is 5, second_byte is 0", kAskedAgain,
-       login + L": its version byte is 5, not 1",
-       login_ru + L": его байт версии 5, а не 1"},
+       login + L": its version byte is 5, not 1", login_ru + L": его байт версии 5, а не 1"},
       {"SOCKS5 unreadable: Authentication failed. first_byte is 0, second_byte is 0", kAskedAgain,
-       login + L": its version byte is 0, not 1",
-       login_ru + L": его байт версии 0, а не 1"},
+       login + L": its version byte is 0, not 1", login_ru + L": его байт версии 0, а не 1"},
       {"SOCKS5 unreadable: Authentication failed.", kAskedAgain, login, login_ru},
       {"SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5", kAskedAgain,
        L"the SOCKS5 proxy refused the connection with reply 5: the host refused the connection",
