@@ -112,6 +112,10 @@ std::string RefusalPhrase(StringView cause, SocksFailure kind) {
       return Phrase("SOCKS5 closed: ", cause);
     case SocksFailure::kForeign:
       return Phrase("SOCKS5 foreign: ", cause);
+    case SocksFailure::kUnusable:
+      return Phrase("SOCKS5 unusable: ", cause);
+    case SocksFailure::kUnreadable:
+      return Phrase("SOCKS5 unreadable: ", cause);
     case SocksFailure::kRefused:
       break;
   }

@@ -189,7 +189,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!bridge_.server) {
       // The URL was not usable; that was logged once when the bridge began (with the URL, which
       // the answer does not carry).
-      SendError(kUnusableUrl, SocksFailure::kUnreachable);
+      SendError(kUnusableUrl, SocksFailure::kUnusable);
       return;
     }
     bridge_.WhenResolved([self = shared_from_this()](bool resolved) {
@@ -245,7 +245,13 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     const bool credentials = bridge_.login && bridge_.password;
-    // A server asking for a login the bridge does not hold gets none.
+    // Offered no authentication, the server wants some: a login the bridge does not hold.
+    if (!credentials && reply_[0] == 0x05 && (reply_[1] == 0xFF || reply_[1] == 0x02)) {
+      Fail(Format(L"SOCKS5 handshake failed without a login. first_byte is %1%, second_byte is %2%",
+                  unsigned(reply_[0]), unsigned(reply_[1])),
+           SocksFailure::kRefused);
+      return;
+    }
     if (reply_[0] != 0x05 || (reply_[1] != 0x00 && reply_[1] != 0x02) ||
         (reply_[1] == 0x02 && !credentials)) {
       Fail(Format(L"SOCKS5 handshake failed. first_byte is %1%, second_byte is %2%",
@@ -299,10 +305,12 @@ class Session : public std::enable_shared_from_this<Session> {
       Fail(Text(error), SocksFailure::kClosed);
       return;
     }
+    // The server answered the greeting as SOCKS5: an answer to the login of another version is
+    // one the bridge cannot read, not the bytes of another kind of server.
     if (reply_[0] != 0x01 || reply_[1] != 0x00) {
       Fail(Format(L"Authentication failed. first_byte is %1%, second_byte is %2%",
                   unsigned(reply_[0]), unsigned(reply_[1])),
-           Version(reply_[0], 0x01));
+           reply_[0] == 0x01 ? SocksFailure::kRefused : SocksFailure::kUnreadable);
       return;
     }
     Log(GenericLogLevel::kInfo, L"Authentication successful.");

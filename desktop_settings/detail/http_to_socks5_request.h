@@ -55,6 +55,9 @@ enum class SocksFailure {
   kUnreachable,  // "SOCKS5 unreachable: " - no connection to it: refused, unroutable, no address
   kClosed,       // "SOCKS5 closed: " - it closed (or reset) the connection during its handshake
   kForeign,      // "SOCKS5 foreign: " - its bytes are not a SOCKS5 server's (HTTP, SOCKS4, ...)
+  kUnusable,     // "SOCKS5 unusable: " - its URL names no server the bridge can ask
+  kUnreadable,   // "SOCKS5 unreadable: " - a SOCKS5 server's answer to the login of no version
+                 // RFC 1929 knows
 };
 
 // The reason phrase of the bridge's answer to a CONNECT it could not carry: the lead of `kind`

@@ -85,6 +85,12 @@ std::string Foreign(const std::string& cause) {
 std::string Unreachable(const std::string& cause) {
   return "HTTP/1.1 500 SOCKS5 unreachable: " + cause + "\r\n\r\n";
 }
+std::string Unusable(const std::string& cause) {
+  return "HTTP/1.1 500 SOCKS5 unusable: " + cause + "\r\n\r\n";
+}
+std::string Unreadable(const std::string& cause) {
+  return "HTTP/1.1 500 SOCKS5 unreadable: " + cause + "\r\n\r\n";
+}
 
 // One step of a scripted server: read so many bytes, then send a reply or close.
 struct Step {
@@ -137,7 +143,11 @@ TEST_F(BridgeTest, EachServerReplyGetsItsLogLineAndItsAnswer) {
        Refused("Authentication failed. first_byte is 1, second_byte is 1")},
       {"server waives the login", abc, "10.0.0.1:80", {{3, "05 00"}, {10, kGranted}},
        "05 01 02" + kToIp, L"HTTP CONNECT to: [1 10 0 0 1]:80", kOk},
-      {"no acceptable method", std::nullopt, "host:443", {{3, "05 FF"}}, "05 01 00",
+      // Offered no authentication, the server wants some: a login the bridge does not hold.
+      {"no login, no acceptable method", std::nullopt, "host:443", {{3, "05 FF"}}, "05 01 00",
+       L"SOCKS5 handshake failed without a login. first_byte is 5, second_byte is 255",
+       Refused("SOCKS5 handshake failed without a login. first_byte is 5, second_byte is 255")},
+      {"login, no acceptable method", abc, "host:443", {{3, "05 FF"}}, "05 01 02",
        L"SOCKS5 handshake failed. first_byte is 5, second_byte is 255",
        Refused("SOCKS5 handshake failed. first_byte is 5, second_byte is 255")},
       {"wrong version", std::nullopt, "host:443", {{3, "04 00"}}, "05 01 00",
@@ -151,11 +161,13 @@ TEST_F(BridgeTest, EachServerReplyGetsItsLogLineAndItsAnswer) {
        "05 01 00", L"SOCKS5 handshake failed. first_byte is 72, second_byte is 84",
        Foreign("SOCKS5 handshake failed. first_byte is 72, second_byte is 84")},
       {"login asked, none held", std::nullopt, "host:443", {{3, "05 02"}}, "05 01 00",
-       L"SOCKS5 handshake failed. first_byte is 5, second_byte is 2",
-       Refused("SOCKS5 handshake failed. first_byte is 5, second_byte is 2")},
+       L"SOCKS5 handshake failed without a login. first_byte is 5, second_byte is 2",
+       Refused("SOCKS5 handshake failed without a login. first_byte is 5, second_byte is 2")},
+      // A server that answered the greeting as SOCKS5 answers the login in a version RFC 1929
+      // does not know (only 1): an answer the bridge cannot read, not another kind of server.
       {"auth reply of another version", abc, "host:443", {{3, "05 02"}, {11, "05 00"}},
        "05 01 02" + kAbcLogin, L"Authentication failed. first_byte is 5, second_byte is 0",
-       Foreign("Authentication failed. first_byte is 5, second_byte is 0")},
+       Unreadable("Authentication failed. first_byte is 5, second_byte is 0")},
       // RFC 1929 has one byte for a length: the bridge refuses to send a longer login.
       {"login too long to send", std::make_pair(std::string(256, 'u'), std::string("p")),
        "host:443", {{3, "05 02"}}, "05 01 02",
@@ -530,7 +542,8 @@ TEST_F(BridgeTest, AnswersCarryTheRequestsVersion) {
     EXPECT_EQ(Exchange(*good, ConnectRequest("10.0.0.1:80", good->ClientToken(), version)),
               std::string(version) + " 200 OK\r\n\r\n");
     EXPECT_EQ(Exchange(*bad, ConnectRequest("10.0.0.1:80", bad->ClientToken(), version)),
-              Refused("SOCKS5 handshake failed. first_byte is 5, second_byte is 255", version));
+              Refused("SOCKS5 handshake failed without a login. first_byte is 5, second_byte is 255",
+                      version));
     EXPECT_EQ(Exchange(*good, ConnectRequest("10.0.0.1:80", "", version)),
               std::string(version) +
                   " 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
@@ -551,7 +564,7 @@ TEST_F(BridgeTest, AnUnusableProxyUrlIsLoggedOnceAndEveryConnectGets500) {
     EXPECT_NE(bridge->GetHttpServerUrl(), "http://127.0.0.1:0");
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(Exchange(*bridge, ConnectRequest("10.0.0.1:80", bridge->ClientToken())),
-                Unreachable("the SOCKS5 proxy URL is not usable"));
+                Unusable("the SOCKS5 proxy URL is not usable"));
     }
     EXPECT_EQ(Log().Matching(L"Unable to parse url").size(), 1u) << AllLog();
     EXPECT_TRUE(Logged(logged)) << AllLog();

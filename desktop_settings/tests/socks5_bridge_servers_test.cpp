@@ -173,6 +173,7 @@ TEST_F(BridgeServersTest, CurlReportsTheRefusalsWithTheirVersion) {
   const std::wstring url = L"socks5://127.0.0.1:" + std::to_wstring(microsocks.Port());
   HttpToSocks5Proxy right(url, "alice", "s3cret");
   HttpToSocks5Proxy wrong(url, "alice", "guess");
+  HttpToSocks5Proxy none(url);
   struct Refusal {
     const char* name;
     const HttpToSocks5Proxy& bridge;
@@ -182,6 +183,9 @@ TEST_F(BridgeServersTest, CurlReportsTheRefusalsWithTheirVersion) {
   const std::vector<Refusal> refusals = {
       {"wrong SOCKS5 password", wrong, wrong.ClientToken(),
        "500 SOCKS5: Authentication failed. first_byte is 1, second_byte is "},
+      // microsocks with a user accepts no connection without authentication.
+      {"no SOCKS5 login", none, none.ClientToken(),
+       "500 SOCKS5: SOCKS5 handshake failed without a login. first_byte is 5, second_byte is 255"},
       {"no token", right, "", "407 Proxy Authentication Required"},
       {"wrong token", right, right.ClientToken().substr(1) + "0",
        "407 Proxy Authentication Required"},

@@ -62,6 +62,8 @@ constexpr ErrorCode kAskedOnce[] = {
     ErrorCode::kExceedRedirectCount,  // a loop, or more than 20 redirects
     // The same credentials get the same refusal: only the user can change them.
     ErrorCode::kProxyCredentials,
+    // A proxy's rules refused the tunnel: they refuse it again.
+    ErrorCode::kProxyRefused,
 };
 constexpr int kMaxRedirects = 20;
 // A body kept in memory for the caller is a small document: a larger one is refused.
@@ -460,13 +462,7 @@ class BoundedClient final : public httplib::SSLClient {
     }
     const int fd = ConnectTo(options_.proxy->host, options_.proxy->port, ConnectLimit());
     if (fd < 0) {
-      tunnel_.error = static_cast<int>(ErrorCode::kProxyConnection);
-      tunnel_.os_error = errno;
-      if (errno == ETIMEDOUT) {
-        tunnel_.detail = FailureText(
-            L"Proxy connection failed: the connection to the proxy did not open in %1%",
-            Seconds(ConnectLimit()));
-      }
+      tunnel_ = ProxyNotReached(errno, ConnectLimit());
       error = httplib::Error::Connection;
       return false;
     }

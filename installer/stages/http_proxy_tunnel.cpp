@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "core/runtime/http_answer_bounds.h"
@@ -32,33 +33,11 @@ int Ready(int fd, short events, std::chrono::microseconds timeout) {
   }
 }
 
-// The most of a refusal's page that is read, for the log.
-constexpr std::uint64_t kShownProxyBody = 2048;
 constexpr std::string_view kSocksReason = "SOCKS5: ";
 // The bridge's own refusal of a login RFC 1929 cannot carry (one byte for each length).
 constexpr std::string_view kTooLongLogin =
     "Failed to send authentication request: login or password longer than 255 bytes";
 constexpr std::size_t kMaxSocksReason = 200;
-
-// The header lines of a head ("Name: value"), without its status line.
-Headers HeadHeaders(std::string_view head) {
-  Headers headers;
-  std::size_t line = head.find('\n') + 1;
-  while (line < head.size()) {
-    std::size_t end = head.find('\n', line);
-    if (end == std::string_view::npos) end = head.size();
-    const std::size_t next = end + 1;
-    while (end > line && head[end - 1] == '\r') --end;
-    const std::size_t colon = head.find(':', line);
-    if (colon != std::string_view::npos && colon < end) {
-      const std::size_t value = head.find_first_not_of(" \t", colon + 1);
-      headers.emplace_back(std::string(head.substr(line, colon - line)),
-                           value < end ? std::string(head.substr(value, end - value)) : "");
-    }
-    line = next;
-  }
-  return headers;
-}
 
 // The reason phrase of the status line that starts `answer` ("HTTP/1.1 500 <reason>").
 std::string_view ReasonPhrase(std::string_view answer) {
@@ -121,67 +100,112 @@ std::wstring CredentialsRefusal(bool sent) {
 
 }  // namespace
 
-std::wstring SocksRefusalText(std::string_view reason) {
+TunnelFailure SocksRefusal(std::string_view reason) {
   constexpr std::string_view kConnect = "SOCKS5 CONNECT failed. ";
   constexpr std::string_view kHandshake = "SOCKS5 handshake failed. ";
+  constexpr std::string_view kWithoutLogin = "SOCKS5 handshake failed without a login. ";
   constexpr std::string_view kAuthentication = "Authentication failed. ";
+  constexpr auto kOnce = ErrorCode::kProxyRefused;
+  constexpr auto kLogin = ErrorCode::kProxyCredentials;
+  constexpr auto kAgain = ErrorCode::kProxyConnection;
+  const std::wstring noLogin =
+      FailureText(L"the SOCKS5 proxy asks for a user name and password, and none is set");
   if (const auto reply = ReplyBytes(reason, kConnect); reply && reply->first == 5) {
-    if (const wchar_t* words = ConnectReplyWords(reply->second)) {
-      return FailureText(L"the SOCKS5 proxy refused the connection with reply %1%: %2%",
-                         reply->second, FailureText(StringView(words)));
+    // Its rules, the command and the address type stay what they are however often asked; the
+    // network, the host and the server itself may answer otherwise a moment later.
+    const unsigned code = reply->second;
+    const ErrorCode kind = code == 2 || code == 7 || code == 8 ? kOnce : kAgain;
+    if (const wchar_t* words = ConnectReplyWords(code)) {
+      return {kind, FailureText(L"the SOCKS5 proxy refused the connection with reply %1%: %2%",
+                                code, FailureText(StringView(words)))};
     }
-    if (reply->second != 0) {
-      return FailureText(L"the SOCKS5 proxy refused the connection with reply %1%", reply->second);
+    if (code != 0) {
+      return {kind, FailureText(L"the SOCKS5 proxy refused the connection with reply %1%", code)};
     }
+  }
+  // Offered no authentication, the proxy wants some: a login it was not given.
+  if (const auto reply = ReplyBytes(reason, kWithoutLogin);
+      reply && reply->first == 5 && (reply->second == 0xFF || reply->second == 2)) {
+    return {kLogin, noLogin};
   }
   if (const auto reply = ReplyBytes(reason, kHandshake); reply && reply->first == 5) {
     // The bridge offers no authentication, and a user name and password when it has them.
     if (reply->second == 0xFF) {
-      return FailureText(L"the SOCKS5 proxy accepts none of the offered authentication methods");
+      return {kOnce,
+              FailureText(L"the SOCKS5 proxy accepts none of the offered authentication methods")};
     }
-    if (reply->second == 2) {
-      return FailureText(L"the SOCKS5 proxy asks for a user name and password, and none is set");
-    }
+    if (reply->second == 2) return {kLogin, noLogin};
     if (reply->second != 0) {
-      return FailureText(L"the SOCKS5 proxy chose authentication method %1%, which was not offered",
-                         reply->second);
+      return {kAgain, FailureText(L"the SOCKS5 proxy chose authentication method %1%, which was "
+                                  L"not offered",
+                                  reply->second)};
     }
   }
   if (const auto reply = ReplyBytes(reason, kAuthentication);
       reply && reply->first == 1 && reply->second != 0) {
-    return FailureText(L"the SOCKS5 proxy refused the user name or password");
+    return {kLogin, FailureText(L"the SOCKS5 proxy refused the user name or password")};
   }
   // The bridge's own refusal: RFC 1929 has one byte for each length.
   if (reason == kTooLongLogin) {
-    return FailureText(L"the user name or password for the SOCKS5 proxy is longer than 255 bytes");
+    return {
+        kLogin,
+        FailureText(L"the user name or password for the SOCKS5 proxy is longer than 255 bytes")};
   }
   // A reply the bridge could not read is named in its own words.
-  return FailureText(L"the SOCKS5 proxy refused the connection: %1%",
-                     Printable(reason.substr(0, kMaxSocksReason)));
+  return {kAgain, FailureText(L"the SOCKS5 proxy refused the connection: %1%",
+                              Printable(reason.substr(0, kMaxSocksReason)))};
 }
 
-std::optional<std::wstring> BridgeFailureText(std::string_view phrase) {
+std::optional<TunnelFailure> BridgeFailure(std::string_view phrase) {
   // What the bridge saw when the SOCKS5 proxy never refused: none of it reads as a refusal.
-  static constexpr std::pair<std::string_view, const wchar_t*> kSeen[] = {
-      {"SOCKS5 unreachable: ", L"the SOCKS5 proxy could not be reached"},
-      {"SOCKS5 closed: ", L"the SOCKS5 proxy closed the connection during its handshake"},
-      {"SOCKS5 foreign: ", L"the proxy does not answer as a SOCKS5 proxy"},
+  static constexpr std::tuple<std::string_view, ErrorCode, const wchar_t*> kSeen[] = {
+      {"SOCKS5 unusable: ", ErrorCode::kProxyUnusable,
+       L"the SOCKS5 proxy's address cannot be used"},
+      {"SOCKS5 unreachable: ", ErrorCode::kProxyConnection,
+       L"the SOCKS5 proxy could not be reached"},
+      {"SOCKS5 closed: ", ErrorCode::kProxyConnection,
+       L"the SOCKS5 proxy closed the connection during its handshake"},
+      {"SOCKS5 foreign: ", ErrorCode::kProxyConnection,
+       L"the proxy does not answer as a SOCKS5 proxy"},
   };
-  for (const auto& [lead, words] : kSeen) {
-    if (phrase.starts_with(lead)) return FailureText(StringView(words));
+  for (const auto& [lead, code, words] : kSeen) {
+    if (phrase.starts_with(lead)) return TunnelFailure{code, FailureText(StringView(words))};
   }
-  if (phrase.starts_with(kSocksReason)) return SocksRefusalText(phrase.substr(kSocksReason.size()));
+  // A SOCKS5 proxy whose answer to the login is of no version RFC 1929 knows (only 1).
+  constexpr std::string_view kUnreadable = "SOCKS5 unreadable: ";
+  if (phrase.starts_with(kUnreadable)) {
+    const auto reply = ReplyBytes(phrase.substr(kUnreadable.size()), "Authentication failed. ");
+    return TunnelFailure{
+        ErrorCode::kProxyConnection,
+        reply ? FailureText(L"the SOCKS5 proxy's answer to the user name and password could not "
+                            L"be read: its version byte is %1%, not 1",
+                            reply->first)
+              : FailureText(L"the SOCKS5 proxy's answer to the user name and password could not "
+                            L"be read")};
+  }
+  if (phrase.starts_with(kSocksReason)) return SocksRefusal(phrase.substr(kSocksReason.size()));
   return std::nullopt;
 }
 
-// The bridge's word that the SOCKS5 proxy refused the login, or that the login cannot be sent:
-// the same credentials meet the same refusal however often they are tried.
-bool BridgeRefusedCredentials(std::string_view phrase) {
-  if (!phrase.starts_with(kSocksReason)) return false;
-  const std::string_view reason = phrase.substr(kSocksReason.size());
-  const auto reply = ReplyBytes(reason, "Authentication failed. ");
-  return (reply && reply->first == 1 && reply->second != 0) ||
-         reason == kTooLongLogin;
+TunnelFailure HttpProxyRefusal(int status, bool credentialsSent) {
+  // Nobody but the proxy answers a CONNECT: its 407 (tinyproxy's 401) refuses the credentials.
+  if (status == 407 || status == 401) {
+    return {ErrorCode::kProxyCredentials, CredentialsRefusal(credentialsSent)};
+  }
+  return {ErrorCode::kProxyRefused,
+          FailureText(L"the HTTP proxy refused the tunnel: HTTP status %1%", status)};
+}
+
+Result ProxyNotReached(int error, std::chrono::microseconds limit) {
+  Result result;
+  result.error = static_cast<int>(ErrorCode::kProxyConnection);
+  result.os_error = error;
+  result.detail =
+      error == ETIMEDOUT
+          ? FailureText(L"Proxy connection failed: the connection to the proxy did not open in %1%",
+                        Seconds(limit))
+          : FailureText(L"the HTTP proxy could not be reached");
+  return result;
 }
 
 int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeout) {
@@ -227,7 +251,6 @@ int ConnectTo(const std::string& host, int port, std::chrono::microseconds timeo
 HttpAnswerBounds::Rules TunnelAnswerRules() {
   HttpAnswerBounds::Rules rules;
   rules.connect_request = true;
-  rules.follow_body = true;
   return rules;
 }
 
@@ -262,10 +285,9 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddres
     done += static_cast<std::size_t>(n);
   }
   // The answer judged by the one reader of answers: interim answers passed over, the final head
-  // in its plain form, and the start of a refusal's body for the error text.
+  // in its plain form. Its head is all that counts: a refusal's page tells nothing more.
   HttpAnswerBounds bounds(TunnelAnswerRules());
   std::string answer;
-  std::size_t headEnd = std::string::npos;  // the first byte after the head's blank line
   bool timedOut = false;
   const auto deadline = std::chrono::steady_clock::now() + timeouts.read;
   while (!bounds.Done()) {
@@ -274,20 +296,17 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddres
     const int ready = left.count() > 0 ? Ready(fd, POLLIN, left) : 0;
     if (ready == 0) timedOut = true;
     // Never read past the end of the head: what follows it belongs to the tunnel.
-    char block[4096];
-    const std::size_t want = headEnd == std::string::npos ? 1 : sizeof block;
-    const ssize_t n = ready > 0 ? ::recv(fd, block, want, 0) : -1;
+    char byte = 0;
+    const ssize_t n = ready > 0 ? ::recv(fd, &byte, 1, 0) : -1;
     if (n <= 0) break;
-    bounds.Take(block, static_cast<std::size_t>(n), &answer);
+    bounds.Take(&byte, 1, &answer);
     if (bounds.Fault() != HttpAnswerFault::kNone) {
       result.error = static_cast<int>(ErrorCode::kInvalidHeaders);
       result.detail = bounds.FaultWords({"proxy", "the proxy's answer"});
       return false;
     }
-    if (headEnd == std::string::npos && bounds.HeadEnded()) headEnd = answer.size();
-    if (headEnd != std::string::npos && answer.size() >= headEnd + kShownProxyBody) break;
   }
-  if (headEnd == std::string::npos) {
+  if (!bounds.HeadEnded()) {
     result.error = static_cast<int>(ErrorCode::kProxyConnection);
     result.detail =
         FailureText(L"Proxy connection failed: the proxy closed the connection before its answer");
@@ -297,34 +316,16 @@ bool Tunnel(int fd, const ProxyEndpoint& proxy, bool ownBridge, const BaseAddres
     }
     return false;
   }
-  Response response;
-  response.status = bounds.Status();
-  if (response.status == 200) return true;
+  const int status = bounds.Status();
+  if (status >= 200 && status <= 299) return true;
   // The run's own SOCKS5 bridge puts what it saw in its refusal's reason phrase; from any other
-  // proxy such a phrase is only text, and the status is what counts.
-  const std::string_view phrase = ReasonPhrase(answer);
-  std::optional<std::wstring> seen = ownBridge ? BridgeFailureText(phrase) : std::nullopt;
-  // Nobody but the proxy answers a CONNECT: its 407 (tinyproxy's 401) refuses the credentials.
-  if (!seen && (response.status == 407 || response.status == 401)) {
-    result.error = static_cast<int>(ErrorCode::kProxyCredentials);
-    result.detail = CredentialsRefusal(credentials);
-    return false;
-  }
-  if (seen) {
-    result.error = static_cast<int>(BridgeRefusedCredentials(phrase) ? ErrorCode::kProxyCredentials
-                                                                     : ErrorCode::kProxyConnection);
-    result.detail = std::move(*seen);
-    return false;
-  }
-  // Only a refusal (4xx, 5xx) is handed on as the answer. Anything else from the proxy, a 206 or a
-  // redirect above all, would read as the server's content over an unverified link.
-  if (response.status < 400 || response.status > 599) {
-    result.error = static_cast<int>(ErrorCode::kProxyConnection);
-    return false;
-  }
-  response.headers = HeadHeaders(std::string_view(answer).substr(0, headEnd));
-  response.body = answer.substr(headEnd, kShownProxyBody);
-  result.response = std::move(response);
+  // proxy such a phrase is only text, and the status is what counts. Either way the answer is
+  // the proxy's: the server was never asked.
+  std::optional<TunnelFailure> failure =
+      ownBridge ? BridgeFailure(ReasonPhrase(answer)) : std::nullopt;
+  if (!failure) failure = HttpProxyRefusal(status, credentials);
+  result.error = static_cast<int>(failure->code);
+  result.detail = std::move(failure->text);
   return false;
 }
 

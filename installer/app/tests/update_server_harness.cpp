@@ -320,7 +320,8 @@ int InstallerSandbox::RunInstaller(const std::vector<std::string>& args,
 }
 
 int InstallerSandbox::RunInstallerCapturing(const std::vector<std::string>& args, std::string& out,
-                                            std::string& err) const {
+                                            std::string& err,
+                                            const std::vector<std::string>& environment) const {
   const std::string outFile = Root() + "/installer.out";
   const std::string errFile = Root() + "/installer.err";
   // The shell inside the sandbox sends the streams to files and becomes the installer.
@@ -328,7 +329,7 @@ int InstallerSandbox::RunInstallerCapturing(const std::vector<std::string>& args
       "-c", "exec \"$0\" \"$@\" > " + Quoted(outFile) + " 2> " + Quoted(errFile),
       QUOR_WEB_INSTALLER, "--multi_start", "--log_path=" + Logs()};
   all.insert(all.end(), args.begin(), args.end());
-  Process installer = Start("/bin/sh", all);
+  Process installer = Start("/bin/sh", all, environment);
   const int code = Finish(installer);
   out = ReadFile(outFile);
   err = ReadFile(errFile);

@@ -149,9 +149,10 @@ class InstallerSandbox {
                    const std::vector<std::string>& environment = {}) const;
   // The built installer with `--multi_start --log_path=<Logs()>` and `args` only (a run that
   // needs no --silent to go without a window), its standard output and error kept in `out` and
-  // `err`; its exit code as Finish gives it.
+  // `err`; its exit code as Finish gives it. `environment` as Start takes it.
   int RunInstallerCapturing(const std::vector<std::string>& args, std::string& out,
-                            std::string& err) const;
+                            std::string& err,
+                            const std::vector<std::string>& environment = {}) const;
 
   // The text of every log file whose path ends so, anywhere under the log folder, in path order.
   std::string LogText(const std::string& suffix) const;

@@ -166,6 +166,7 @@ struct ProxyCase {
   std::string name;
   std::string fault;  // the "CONNECT" fault
   std::wstring cause;
+  http::ErrorCode code = http::ErrorCode::kProxyConnection;
 };
 
 void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
@@ -193,7 +194,7 @@ TEST_P(ProxyCauseTest, TheAttemptNamesTheProxysTrueCause) {
   const http::Result result = http::Client(options).Send(http::Request{.path = "/f"});
   EXPECT_LT(memory.GrowthKb(), kGrowthLimitKb);
   EXPECT_FALSE(result.response);
-  EXPECT_EQ(result.error, static_cast<int>(http::ErrorCode::kProxyConnection));
+  EXPECT_EQ(result.error, static_cast<int>(c.code));
   EXPECT_EQ(http::ErrorText(result), c.cause);
 }
 
@@ -206,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"socks_reply_2",
          R"({"refuse": "HTTP/1.1 500 SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 2"})",
          L"the SOCKS5 proxy refused the connection with reply 2: its rules do not allow the "
-         L"connection"},
+         L"connection",
+         http::ErrorCode::kProxyRefused},
         {"socks_method_ff",
          R"({"refuse": "HTTP/1.1 500 SOCKS5: SOCKS5 method selection failed: 255"})",
          L"the SOCKS5 proxy refused the connection: SOCKS5 method selection failed: 255"},
@@ -216,9 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Only the run's own bridge is taken at its word: from any other proxy a "SOCKS5: " reason phrase
-// is text, and the refusal's status is what counts (a 407 is the proxy's refusal of credentials,
-// ProxyTest.AProxysRefusalNamesTheProxy).
-TEST_F(StagesTest, ASocksReasonFromAnotherProxyIsOnlyItsStatus) {
+// is text, and the answer is that proxy's refusal of the tunnel with its status (a 407 is the
+// proxy's refusal of credentials, ProxyTest.AProxysRefusalNamesTheProxy).
+TEST_F(StagesTest, ASocksReasonFromAnotherProxyIsOnlyThatProxysRefusal) {
   MisbehavingServer server;
   ASSERT_TRUE(server.Started());
   server.SetFaults(R"({"CONNECT": {"refuse": "HTTP/1.1 502 SOCKS5: please log in"}})");
@@ -227,9 +229,9 @@ TEST_F(StagesTest, ASocksReasonFromAnotherProxyIsOnlyItsStatus) {
   options.proxy = http::ProxyEndpoint{"127.0.0.1", server.Port()};
   options.timeouts = manager.timeouts;
   const http::Result result = http::Client(options).Send(http::Request{.path = "/f"});
-  ASSERT_TRUE(result.response) << http::ErrorText(result);
-  EXPECT_EQ(result.response->status, 502);
-  EXPECT_EQ(result.error, 0);
+  EXPECT_FALSE(result.response);
+  EXPECT_EQ(result.error, static_cast<int>(http::ErrorCode::kProxyRefused));
+  EXPECT_EQ(http::ErrorText(result), L"the HTTP proxy refused the tunnel: HTTP status 502");
 }
 
 }  // namespace

@@ -288,8 +288,8 @@ class CannedProxy {
   std::thread thread_;
 };
 
-// Only a refusal from the proxy stands for the server's answer; a forged partial answer or a
-// redirect is a proxy failure, never content, even when the forger also answers the digest.
+// Nothing a proxy answers to CONNECT stands for the server's answer: a forged partial answer or a
+// redirect is the proxy's failure, never content, even when the forger also answers the digest.
 TEST_F(ProxyTest, AProxyCannotForgeTheServersAnswer) {
   const std::string payload = "#!/bin/sh\necho forged\n";
   const std::vector<std::string> answers = {
@@ -313,34 +313,48 @@ TEST_F(ProxyTest, AProxyCannotForgeTheServersAnswer) {
   }
 }
 
-// A proxy's refusal of its credentials (407, or tinyproxy's 401 to CONNECT) is the proxy's, told
-// by whether any were sent; the bridge's phrases name what the SOCKS5 proxy did only when the
-// bridge is the run's own, and any other refusal of a proxy stays its status.
+// Whatever a proxy answers to CONNECT is its own: its refusal of the credentials (407, or
+// tinyproxy's 401), told by whether any were sent; the bridge's phrases name what the SOCKS5 proxy
+// did only when the bridge is the run's own; any other answer is the proxy's refusal of the tunnel
+// with its status, never the server's. A refusal is asked once; a proxy that never refused is
+// asked again.
 TEST_F(ProxyTest, AProxysRefusalNamesTheProxy) {
   struct Case {
     const char* answer;  // the status line, then an empty body and the close
     bool credentials;
     bool own;
     const wchar_t* cause;
+    int asked;  // connections the proxy took
   };
   const Case cases[] = {
       {"HTTP/1.1 407 Proxy Authentication Required", true, false,
-       L"the HTTP proxy refused the user name or password"},
+       L"the HTTP proxy refused the user name or password", 1},
       {"HTTP/1.1 407 Proxy Authentication Required", false, false,
-       L"the HTTP proxy asks for a user name and password, and none is set"},
+       L"the HTTP proxy asks for a user name and password, and none is set", 1},
       {"HTTP/1.0 401 Unauthorized", true, false,
-       L"the HTTP proxy refused the user name or password"},
+       L"the HTTP proxy refused the user name or password", 1},
       {"HTTP/1.1 407 SOCKS5 closed: x", true, false,
-       L"the HTTP proxy refused the user name or password"},
+       L"the HTTP proxy refused the user name or password", 1},
       {"HTTP/1.1 500 SOCKS5 closed: SOCKS5 handshake failed.", true, true,
-       L"the SOCKS5 proxy closed the connection during its handshake"},
-      {"HTTP/1.1 500 SOCKS5 closed: SOCKS5 handshake failed.", true, false, L"HTTP status 500"},
+       L"the SOCKS5 proxy closed the connection during its handshake", 3},
+      {"HTTP/1.1 500 SOCKS5 closed: SOCKS5 handshake failed.", true, false,
+       L"the HTTP proxy refused the tunnel: HTTP status 500", 1},
       {"HTTP/1.1 502 SOCKS5 unreachable: the SOCKS5 server's name was not looked up", true, true,
-       L"the SOCKS5 proxy could not be reached"},
+       L"the SOCKS5 proxy could not be reached", 3},
       {"HTTP/1.1 500 SOCKS5 foreign: SOCKS5 handshake failed. first_byte is 72, second_byte is 84",
-       true, true, L"the proxy does not answer as a SOCKS5 proxy"},
-      {"HTTP/1.1 403 Forbidden", true, true, L"HTTP status 403"},
-      {"HTTP/1.1 502 Bad Gateway", false, true, L"HTTP status 502"},
+       true, true, L"the proxy does not answer as a SOCKS5 proxy", 3},
+      {"HTTP/1.1 500 SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 2", true, true,
+       L"the SOCKS5 proxy refused the connection with reply 2: its rules do not allow the "
+       L"connection",
+       1},
+      {"HTTP/1.1 500 SOCKS5 unusable: the SOCKS5 proxy URL is not usable", false, true,
+       L"the SOCKS5 proxy's address cannot be used", 1},
+      {"HTTP/1.1 403 Forbidden", true, true, L"the HTTP proxy refused the tunnel: HTTP status 403",
+       1},
+      {"HTTP/1.1 502 Bad Gateway", false, true,
+       L"the HTTP proxy refused the tunnel: HTTP status 502", 1},
+      {"HTTP/1.1 502 Bad Gateway", false, false,
+       L"the HTTP proxy refused the tunnel: HTTP status 502", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.answer) + (c.credentials ? " with" : " without") + " credentials" +
@@ -352,8 +366,9 @@ TEST_F(ProxyTest, AProxysRefusalNamesTheProxy) {
                       c.credentials ? L"user" : L"", c.credentials ? L"secret" : L"", 0},
         c.own ? std::make_shared<int>(0) : nullptr);
     EXPECT_FALSE(Download(nginx_->Base(), "/p.bin", Dest("p.bin"), 0));
-    EXPECT_GE(proxy.Answered(), 1);
+    EXPECT_EQ(proxy.Answered(), c.asked);
     EXPECT_EQ(Log().Matching(L"/p.bin failed: " + std::wstring(c.cause)).size(), 1u) << Dump();
+    EXPECT_EQ(Log().Matching(L"failed: HTTP status").size(), 0u) << Dump();
   }
   manager.SetProxySettings(InternetProxy{});
 }
@@ -361,7 +376,7 @@ TEST_F(ProxyTest, AProxysRefusalNamesTheProxy) {
 // The run's own bridge handed on with the http URL it serves (as the window's proxy controller
 // hands its bridge on, whether the SOCKS5 proxy came from the environment, the system settings or
 // the proxy menu): its "SOCKS5: " refusal is told as the SOCKS5 proxy's. The same answer from a
-// proxy given without one is only its status.
+// proxy given without one is only that proxy's refusal with its status.
 TEST_F(ProxyTest, ABridgeHandedOnWithItsProxyIsTakenAtItsWord) {
   MisbehavingServer bridge;
   ASSERT_TRUE(bridge.Started());
@@ -378,7 +393,7 @@ TEST_F(ProxyTest, ABridgeHandedOnWithItsProxyIsTakenAtItsWord) {
     const std::wstring cause =
         own ? L"/p.bin failed: the SOCKS5 proxy refused the connection with reply 5: the host "
               L"refused the connection"
-            : L"/p.bin failed: HTTP status 500";
+            : L"/p.bin failed: the HTTP proxy refused the tunnel: HTTP status 500";
     EXPECT_EQ(Log().Matching(cause).size(), 1u) << Dump();
   }
   manager.SetProxySettings(InternetProxy{});

@@ -21,54 +21,81 @@
 namespace quor::shared::setup::web::testing {
 namespace {
 
+using http::ErrorCode;
+constexpr ErrorCode kRulesOnce = ErrorCode::kProxyRefused;      // the proxy's rules: asked once
+constexpr ErrorCode kLoginOnce = ErrorCode::kProxyCredentials;  // the login: asked once
+constexpr ErrorCode kAskedAgain = ErrorCode::kProxyConnection;  // may pass a moment later
+
 struct WordsCase {
   std::string reason;  // the bridge's text after "SOCKS5: "
+  ErrorCode code;
   std::wstring en;
   std::wstring ru;
 };
+
+// Each case's words in English and Russian, and whether it is asked again.
+void ExpectWords(const WordsCase& c, const std::optional<http::TunnelFailure>& en,
+                 const std::optional<http::TunnelFailure>& ru) {
+  SCOPED_TRACE(c.reason);
+  ASSERT_TRUE(en && ru);
+  EXPECT_EQ(en->text, c.en);
+  EXPECT_EQ(ru->text, c.ru);
+  EXPECT_EQ(en->code, c.code);
+  EXPECT_EQ(http::IsNonRetryable(static_cast<int>(en->code)), c.code != kAskedAgain);
+}
 
 // Every reply the bridge can log, and texts that only look like one, which keep their words.
 TEST(RefusalWordsTest, TheBridgesRefusalReadsFromTheReplyItLogged) {
   const std::wstring refused = L"the SOCKS5 proxy refused the connection with reply ";
   const std::wstring refused_ru = L"SOCKS5-прокси отказал в соединении с ответом ";
+  const std::wstring noLogin =
+      L"the SOCKS5 proxy asks for a user name and password, and none is set";
+  const std::wstring noLogin_ru =
+      L"SOCKS5-прокси требует имя пользователя и пароль, а они не заданы";
   const auto connect = [](const char* second) {
     return std::string("SOCKS5 CONNECT failed. first_byte is 5, second_byte is ") + second;
   };
   std::vector<WordsCase> cases = {
-      {connect("1"), refused + L"1: a general failure of the SOCKS server",
+      {connect("1"), kAskedAgain, refused + L"1: a general failure of the SOCKS server",
        refused_ru + L"1: общий сбой сервера"},
-      {connect("2"), refused + L"2: its rules do not allow the connection",
+      {connect("2"), kRulesOnce, refused + L"2: its rules do not allow the connection",
        refused_ru + L"2: его правила не разрешают соединение"},
-      {connect("3"), refused + L"3: the network is unreachable",
+      {connect("3"), kAskedAgain, refused + L"3: the network is unreachable",
        refused_ru + L"3: сеть недоступна"},
-      {connect("4"), refused + L"4: the host is unreachable", refused_ru + L"4: узел недоступен"},
-      {connect("5"), refused + L"5: the host refused the connection",
+      {connect("4"), kAskedAgain, refused + L"4: the host is unreachable",
+       refused_ru + L"4: узел недоступен"},
+      {connect("5"), kAskedAgain, refused + L"5: the host refused the connection",
        refused_ru + L"5: узел отклонил соединение"},
-      {connect("6"), refused + L"6: the TTL expired",
+      {connect("6"), kAskedAgain, refused + L"6: the TTL expired",
        refused_ru + L"6: истекло время жизни пакета"},
-      {connect("7"), refused + L"7: the command is not supported",
+      {connect("7"), kRulesOnce, refused + L"7: the command is not supported",
        refused_ru + L"7: команда не поддерживается"},
-      {connect("8"), refused + L"8: the address type is not supported",
+      {connect("8"), kRulesOnce, refused + L"8: the address type is not supported",
        refused_ru + L"8: тип адреса не поддерживается"},
-      {connect("9"), refused + L"9", refused_ru + L"9"},
-      {connect("255"), refused + L"255", refused_ru + L"255"},
-      {"SOCKS5 handshake failed. first_byte is 5, second_byte is 255",
+      {connect("9"), kAskedAgain, refused + L"9", refused_ru + L"9"},
+      {connect("255"), kAskedAgain, refused + L"255", refused_ru + L"255"},
+      // Offered a user name and password, the proxy takes no method the bridge has.
+      {"SOCKS5 handshake failed. first_byte is 5, second_byte is 255", kRulesOnce,
        L"the SOCKS5 proxy accepts none of the offered authentication methods",
        L"SOCKS5-прокси не принимает ни один из предложенных способов аутентификации"},
-      {"SOCKS5 handshake failed. first_byte is 5, second_byte is 2",
-       L"the SOCKS5 proxy asks for a user name and password, and none is set",
-       L"SOCKS5-прокси требует имя пользователя и пароль, а они не заданы"},
-      {"SOCKS5 handshake failed. first_byte is 5, second_byte is 1",
+      {"SOCKS5 handshake failed. first_byte is 5, second_byte is 2", kLoginOnce, noLogin,
+       noLogin_ru},
+      // Offered no authentication, the proxy wants some: the login that is not set.
+      {"SOCKS5 handshake failed without a login. first_byte is 5, second_byte is 255", kLoginOnce,
+       noLogin, noLogin_ru},
+      {"SOCKS5 handshake failed without a login. first_byte is 5, second_byte is 2", kLoginOnce,
+       noLogin, noLogin_ru},
+      {"SOCKS5 handshake failed. first_byte is 5, second_byte is 1", kAskedAgain,
        L"the SOCKS5 proxy chose authentication method 1, which was not offered",
        L"SOCKS5-прокси выбрал способ аутентификации 1, который не предлагался"},
-      {"Authentication failed. first_byte is 1, second_byte is 1",
+      {"Authentication failed. first_byte is 1, second_byte is 1", kLoginOnce,
        L"the SOCKS5 proxy refused the user name or password",
        L"SOCKS5-прокси отклонил имя пользователя или пароль"},
-      {"Authentication failed. first_byte is 1, second_byte is 255",
+      {"Authentication failed. first_byte is 1, second_byte is 255", kLoginOnce,
        L"the SOCKS5 proxy refused the user name or password",
        L"SOCKS5-прокси отклонил имя пользователя или пароль"},
       // The bridge's own refusal: the proxy was never asked.
-      {"Failed to send authentication request: login or password longer than 255 bytes",
+      {"Failed to send authentication request: login or password longer than 255 bytes", kLoginOnce,
        L"the user name or password for the SOCKS5 proxy is longer than 255 bytes",
        L"имя пользователя или пароль для SOCKS5-прокси длиннее 255 байт"},
   };
@@ -89,6 +116,8 @@ TEST(RefusalWordsTest, TheBridgesRefusalReadsFromTheReplyItLogged) {
       "socks5 connect failed. first_byte is 5, second_byte is 5",
       "SOCKS5 handshake failed. first_byte is 4, second_byte is 0",
       "SOCKS5 handshake failed. first_byte is 5, second_byte is 0",
+      "SOCKS5 handshake failed without a login. first_byte is 5, second_byte is 1",
+      "SOCKS5 handshake failed without a login. first_byte is 4, second_byte is 255",
       "SOCKS5 handshake failed.",
       "Authentication failed. first_byte is 5, second_byte is 0",
       "Authentication failed. first_byte is 1, second_byte is 0",
@@ -100,14 +129,13 @@ TEST(RefusalWordsTest, TheBridgesRefusalReadsFromTheReplyItLogged) {
   // Named as the bridge gave it, a reason after a colon.
   for (const std::string& text : unread) {
     const std::wstring words = InSentence(std::wstring(text.begin(), text.end()));
-    cases.push_back({text, L"the SOCKS5 proxy refused the connection: " + words,
+    cases.push_back({text, kAskedAgain, L"the SOCKS5 proxy refused the connection: " + words,
                      L"SOCKS5-прокси отказал в соединении: " + words});
   }
   for (const WordsCase& c : cases) {
-    SCOPED_TRACE(c.reason);
-    EXPECT_EQ(http::SocksRefusalText(c.reason), c.en);
+    const http::TunnelFailure en = http::SocksRefusal(c.reason);
     ScopedFailureLanguage russian(L"ru");
-    EXPECT_EQ(http::SocksRefusalText(c.reason), c.ru);
+    ExpectWords(c, en, http::SocksRefusal(c.reason));
   }
 }
 
@@ -120,50 +148,105 @@ TEST(RefusalWordsTest, TheBridgesPhraseIsToldAsWhatItSaw) {
   const std::wstring closed_ru = L"SOCKS5-прокси закрыл соединение во время согласования";
   const std::wstring foreign = L"the proxy does not answer as a SOCKS5 proxy";
   const std::wstring foreign_ru = L"прокси отвечает не как SOCKS5-прокси";
+  const std::wstring login =
+      L"the SOCKS5 proxy's answer to the user name and password could not "
+      L"be read";
+  const std::wstring login_ru =
+      L"ответ SOCKS5-прокси на имя пользователя и пароль не удалось "
+      L"прочитать";
   const std::vector<WordsCase> cases = {
-      {"SOCKS5 unreachable: Failed to connect to SOCKS5 server: Connection refused", reached,
+      {"SOCKS5 unreachable: Failed to connect to SOCKS5 server: Connection refused", kAskedAgain,
+       reached, reached_ru},
+      {"SOCKS5 unreachable: the SOCKS5 server's name was not looked up", kAskedAgain, reached,
        reached_ru},
-      {"SOCKS5 unreachable: the SOCKS5 server's name was not looked up", reached, reached_ru},
-      {"SOCKS5 unreachable: the SOCKS5 proxy URL is not usable", reached, reached_ru},
-      {"SOCKS5 unreachable: ", reached, reached_ru},
-      {"SOCKS5 closed: SOCKS5 handshake failed.", closed, closed_ru},
-      {"SOCKS5 closed: End of file", closed, closed_ru},
-      {"SOCKS5 closed: Failed to send SOCKS5 CONNECT request: Broken pipe", closed, closed_ru},
+      {"SOCKS5 unreachable: ", kAskedAgain, reached, reached_ru},
+      // An address that names no server is no proxy out of reach: no attempt can mend it.
+      {"SOCKS5 unusable: the SOCKS5 proxy URL is not usable", ErrorCode::kProxyUnusable,
+       L"the SOCKS5 proxy's address cannot be used",
+       L"адрес SOCKS5-прокси непригоден для использования"},
+      {"SOCKS5 closed: SOCKS5 handshake failed.", kAskedAgain, closed, closed_ru},
+      {"SOCKS5 closed: End of file", kAskedAgain, closed, closed_ru},
+      {"SOCKS5 closed: Failed to send SOCKS5 CONNECT request: Broken pipe", kAskedAgain, closed,
+       closed_ru},
       // The reply bytes after the lead are the proxy's, never a reply code to tell.
-      {"SOCKS5 foreign: SOCKS5 handshake failed. first_byte is 72, second_byte is 84", foreign,
+      {"SOCKS5 foreign: SOCKS5 handshake failed. first_byte is 72, second_byte is 84", kAskedAgain,
+       foreign, foreign_ru},
+      {"SOCKS5 foreign: SOCKS5 CONNECT failed. first_byte is 0, second_byte is 91", kAskedAgain,
+       foreign, foreign_ru},
+      {"SOCKS5 foreign: SOCKS5 CONNECT failed. Unknown address type 9", kAskedAgain, foreign,
        foreign_ru},
-      {"SOCKS5 foreign: SOCKS5 CONNECT failed. first_byte is 0, second_byte is 91", foreign,
-       foreign_ru},
-      {"SOCKS5 foreign: Authentication failed. first_byte is 5, second_byte is 1", foreign,
-       foreign_ru},
-      {"SOCKS5 foreign: SOCKS5 CONNECT failed. Unknown address type 9", foreign, foreign_ru},
-      {"SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5",
+      // A SOCKS5 proxy answering the login in its own version: a SOCKS5 proxy still.
+      {"SOCKS5 unreadable: Authentication failed. first_byte is 5, second_byte is 0", kAskedAgain,
+       login + L": its version byte is 5, not 1", login_ru + L": его байт версии 5, а не 1"},
+      {"SOCKS5 unreadable: Authentication failed. first_byte is 0, second_byte is 0", kAskedAgain,
+       login + L": its version byte is 0, not 1", login_ru + L": его байт версии 0, а не 1"},
+      {"SOCKS5 unreadable: Authentication failed.", kAskedAgain, login, login_ru},
+      {"SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 5", kAskedAgain,
        L"the SOCKS5 proxy refused the connection with reply 5: the host refused the connection",
        L"SOCKS5-прокси отказал в соединении с ответом 5: узел отклонил соединение"},
-      {"SOCKS5: Authentication failed. first_byte is 1, second_byte is 1",
+      {"SOCKS5: SOCKS5 CONNECT failed. first_byte is 5, second_byte is 2", kRulesOnce,
+       L"the SOCKS5 proxy refused the connection with reply 2: its rules do not allow the "
+       L"connection",
+       L"SOCKS5-прокси отказал в соединении с ответом 2: его правила не разрешают соединение"},
+      {"SOCKS5: Authentication failed. first_byte is 1, second_byte is 1", kLoginOnce,
        L"the SOCKS5 proxy refused the user name or password",
        L"SOCKS5-прокси отклонил имя пользователя или пароль"},
   };
   for (const WordsCase& c : cases) {
-    SCOPED_TRACE(c.reason);
-    EXPECT_EQ(http::BridgeFailureText(c.reason), c.en);
+    const std::optional<http::TunnelFailure> en = http::BridgeFailure(c.reason);
     ScopedFailureLanguage russian(L"ru");
-    EXPECT_EQ(http::BridgeFailureText(c.reason), c.ru);
+    ExpectWords(c, en, http::BridgeFailure(c.reason));
   }
   // No lead of the bridge's: the answer is only its status. A lead is matched whole, in its case.
-  for (const char* phrase : {"Bad Gateway", "SOCKS5", "SOCKS5 closed:x", "socks5 closed: x",
-                             "SOCKS5 refused: x", " SOCKS5: x", "SOCKS5 Closed: x", ""}) {
+  for (const char* phrase :
+       {"Bad Gateway", "SOCKS5", "SOCKS5 closed:x", "socks5 closed: x", "SOCKS5 refused: x",
+        " SOCKS5: x", "SOCKS5 Closed: x", "SOCKS5 unusable:x", "SOCKS5 Unreadable: x", ""}) {
     SCOPED_TRACE(phrase);
-    EXPECT_EQ(http::BridgeFailureText(phrase), std::nullopt);
+    EXPECT_EQ(http::BridgeFailure(phrase), std::nullopt);
+  }
+}
+
+// Whatever else an HTTP proxy answers to CONNECT is its own refusal, named as the proxy's with its
+// status and asked once; only its refusal of the login reads otherwise.
+TEST(RefusalWordsTest, AnHttpProxysAnswerIsItsOwnRefusal) {
+  struct Case {
+    int status;
+    bool sent;
+    ErrorCode code;
+    std::wstring en;
+    std::wstring ru;
+  };
+  const std::vector<Case> cases = {
+      {403, false, kRulesOnce, L"the HTTP proxy refused the tunnel: HTTP status 403",
+       L"HTTP-прокси отказался создать туннель: HTTP-статус 403"},
+      {502, true, kRulesOnce, L"the HTTP proxy refused the tunnel: HTTP status 502",
+       L"HTTP-прокси отказался создать туннель: HTTP-статус 502"},
+      {503, false, kRulesOnce, L"the HTTP proxy refused the tunnel: HTTP status 503",
+       L"HTTP-прокси отказался создать туннель: HTTP-статус 503"},
+      {302, false, kRulesOnce, L"the HTTP proxy refused the tunnel: HTTP status 302",
+       L"HTTP-прокси отказался создать туннель: HTTP-статус 302"},
+      {407, true, kLoginOnce, L"the HTTP proxy refused the user name or password",
+       L"HTTP-прокси отклонил имя пользователя или пароль"},
+      {401, false, kLoginOnce, L"the HTTP proxy asks for a user name and password, and none is set",
+       L"HTTP-прокси требует имя пользователя и пароль, а они не заданы"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const http::TunnelFailure en = http::HttpProxyRefusal(c.status, c.sent);
+    EXPECT_EQ(en.text, c.en);
+    EXPECT_EQ(en.code, c.code);
+    EXPECT_TRUE(http::IsNonRetryable(static_cast<int>(en.code)));
+    ScopedFailureLanguage russian(L"ru");
+    EXPECT_EQ(http::HttpProxyRefusal(c.status, c.sent).text, c.ru);
   }
 }
 
 // A text it cannot read comes over a socket: what is not printable ASCII is shown as '?', and no
 // more than 200 bytes of it.
 TEST(RefusalWordsTest, AnUnreadTextIsShownPrintableAndBounded) {
-  EXPECT_EQ(http::SocksRefusalText("bad\x01\xff end"),
+  EXPECT_EQ(http::SocksRefusal("bad\x01\xff end").text,
             L"the SOCKS5 proxy refused the connection: bad?? end");
-  EXPECT_EQ(http::SocksRefusalText(std::string(300, 'x')),
+  EXPECT_EQ(http::SocksRefusal(std::string(300, 'x')).text,
             L"the SOCKS5 proxy refused the connection: " + std::wstring(200, L'x'));
 }
 

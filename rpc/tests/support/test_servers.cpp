@@ -741,7 +741,8 @@ void LoopbackDaemon::Start(const std::vector<std::string>& argv,
   }
 }
 
-Tinyproxy::Tinyproxy(const std::string& login, const std::string& password)
+Tinyproxy::Tinyproxy(const std::string& login, const std::string& password,
+                     const std::string& more)
     : LoopbackDaemon("tinyproxy", "scripts/install-deps installs it") {
   if (Tool().empty()) return;
   const std::string d = Folder();
@@ -760,7 +761,7 @@ Tinyproxy::Tinyproxy(const std::string& login, const std::string& password)
                                        "Allow 127.0.0.1\n"
                                        "DisableViaHeader Yes\n"
                                        "BasicAuth " +
-                                       login + " " + password + "\n");
+                                       login + " " + password + "\n" + more);
   Start({Tool(), "-d", "-c", d + "/tinyproxy.conf"}, [this] { return Log(); });
 }
 
@@ -793,15 +794,19 @@ Squid::Squid(Scheme scheme, const std::string& login, const std::string& passwor
              "ntlm_fake_auth\n"
              "auth_param ntlm children 1\n";
       break;
+    case Scheme::kDenyAll:
+      break;
   }
+  const std::string allowed = scheme == Scheme::kDenyAll ? ""
+                                                         : "acl authed proxy_auth REQUIRED\n"
+                                                           "http_access allow authed\n";
   WriteFile(d + "/squid.conf", "http_port 127.0.0.1:" + std::to_string(Port()) + "\n" +
                                    "pid_filename " + d + "/squid.pid\n" + "cache_log " + d +
                                    "/cache.log\n" + "access_log stdio:" + d + "/access.log\n" +
                                    "coredump_dir " + d + "\n" + auth +
                                    "cache deny all\n"
-                                   "cache_mem 1 MB\n"
-                                   "acl authed proxy_auth REQUIRED\n"
-                                   "http_access allow authed\n"
+                                   "cache_mem 1 MB\n" +
+                                   allowed +
                                    "http_access deny all\n"
                                    "shutdown_lifetime 0 seconds\n"
                                    "visible_hostname localhost\n");

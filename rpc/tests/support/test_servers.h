@@ -188,20 +188,23 @@ class LoopbackDaemon {
   ChildProcess process_;
 };
 
-// tinyproxy on its own port with Basic authentication; its log records every CONNECT.
+// tinyproxy on its own port with Basic authentication; its log records every CONNECT. `more` is
+// configuration lines added at the end ("ConnectPort 443\n": a tunnel to any other port refused).
 class Tinyproxy : public LoopbackDaemon {
  public:
-  Tinyproxy(const std::string& login, const std::string& password);
+  Tinyproxy(const std::string& login, const std::string& password, const std::string& more = {});
   std::string Log() const;
 };
 
 // squid on its own port (`squid -N -f`, a private configuration and folder) that asks every
 // client to authenticate with one scheme: Basic over basic_ncsa_auth and a password file made by
 // `openssl passwd -apr1`, Digest over digest_file_auth, or NTLM over ntlm_fake_auth (which takes
-// any credentials). Its access log has one line a request, with the user once authenticated.
+// any credentials); or, with kDenyAll, that asks for nothing and refuses every request
+// (`http_access deny all`: 403). Its access log has one line a request, with the user once
+// authenticated.
 class Squid : public LoopbackDaemon {
  public:
-  enum class Scheme { kBasic, kDigest, kNtlm };
+  enum class Scheme { kBasic, kDigest, kNtlm, kDenyAll };
   Squid(Scheme scheme, const std::string& login, const std::string& password);
   // squid takes two seconds to end in order; its helpers end when it is gone. Its shared-memory
   // segments, which a killed squid leaves behind, go with it.
