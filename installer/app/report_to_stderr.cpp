@@ -75,7 +75,7 @@ struct Span {
 
 // The paths a cause names. A path may hold blanks ("/home/ann/My Files/a.zip"), so it runs to the
 // end of the word that holds its last "/" before the next ": " or " (" (or the text's end), and
-// never into the next path.
+// never into the next path, whether after a blank or an "=".
 std::vector<Span> PathSpans(const std::wstring& text) {
   std::vector<Span> spans;
   std::size_t at = 0;
@@ -85,9 +85,11 @@ std::vector<Span> PathSpans(const std::wstring& text) {
       continue;
     }
     std::size_t end = std::min({text.find(L": ", at), text.find(L" (", at), text.size()});
-    for (std::size_t blank = text.find(L' ', at); blank < end; blank = text.find(L' ', blank + 1)) {
+    // A command's next argument may be a path ("-i /tmp/a.deb", "--root=/tmp/r").
+    for (std::size_t blank = text.find_first_of(L" =", at); blank < end;
+         blank = text.find_first_of(L" =", blank + 1)) {
       if (blank + 1 < text.size() && StartsPath(text, blank + 1)) {
-        end = blank;
+        end = text[blank] == L'=' ? blank + 1 : blank;
         break;
       }
     }
@@ -112,20 +114,63 @@ std::vector<Span> PathSpans(const std::wstring& text) {
   return spans;
 }
 
+// A path or an address of a part that shortens, and the part's index.
+struct Found {
+  std::size_t part;
+  Span span;
+};
+
+// The paths and addresses of the parts that shorten, in the order of the joined text.
+std::vector<Found> FoundSpans(const std::vector<LinePart>& parts) {
+  std::vector<Found> found;
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    if (!parts[part].shortens) continue;
+    for (const Span& span : PathSpans(parts[part].text)) found.push_back({part, span});
+  }
+  return found;
+}
+
 // The part of a span that may be shortened: a path, or an address's path.
-std::wstring_view Shortenable(const std::wstring& text, const Span& span) {
-  return std::wstring_view(text).substr(span.start + span.fixed, span.size - span.fixed);
+std::wstring_view Shortenable(const std::vector<LinePart>& parts, const Found& found) {
+  return std::wstring_view(parts[found.part].text)
+      .substr(found.span.start + found.span.fixed, found.span.size - found.span.fixed);
 }
 
 // A path that an earlier path or address of the text already shows (the reason after an address
 // naming its path again): what the line can lose first.
-bool Repeats(const std::wstring& text, const std::vector<Span>& spans, std::size_t index) {
-  const std::wstring_view path = Shortenable(text, spans[index]);
+bool Repeats(const std::vector<LinePart>& parts, const std::vector<Found>& found,
+             std::size_t index) {
+  const std::wstring_view path = Shortenable(parts, found[index]);
   if (path.size() <= 1) return false;
   for (std::size_t earlier = 0; earlier < index; ++earlier) {
-    if (Shortenable(text, spans[earlier]).find(path) != std::wstring_view::npos) return true;
+    if (Shortenable(parts, found[earlier]).find(path) != std::wstring_view::npos) return true;
   }
   return false;
+}
+
+// The index of the path to shorten next: one the text repeats first, then the longest, of those
+// longer than kShortestPath; none when every path is that short.
+std::optional<std::size_t> NextToShorten(const std::vector<LinePart>& parts,
+                                         const std::vector<Found>& found) {
+  std::optional<std::size_t> chosen;
+  bool chosenRepeats = false;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::size_t size = Shortenable(parts, found[i]).size();
+    if (size <= kShortestPath) continue;
+    const bool repeats = Repeats(parts, found, i);
+    const std::size_t best = chosen ? Shortenable(parts, found[*chosen]).size() : 0;
+    if (!chosen || (repeats && !chosenRepeats) || (repeats == chosenRepeats && size > best)) {
+      chosen = i;
+      chosenRepeats = repeats;
+    }
+  }
+  return chosen;
+}
+
+std::size_t JoinedSize(const std::vector<LinePart>& parts) {
+  std::size_t size = 0;
+  for (const LinePart& part : parts) size += part.text.size();
+  return size;
 }
 
 // A record's text as the user reads it: without the tag of the code that wrote it
@@ -226,39 +271,35 @@ std::wstring ShownLog(const std::string& startupLog) {
 
 }  // namespace
 
-std::wstring FitCause(std::wstring text, std::size_t limit) {
-  // A path the text repeats first, then the longest path, each losing its middle down to
-  // kShortestPath characters; an address keeps its scheme, host and port whole.
-  while (text.size() > limit) {
-    const std::vector<Span> spans = PathSpans(text);
-    std::optional<std::size_t> chosen;
-    bool chosenRepeats = false;
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-      const std::size_t size = spans[i].size - spans[i].fixed;
-      if (size <= kShortestPath) continue;
-      const bool repeats = Repeats(text, spans, i);
-      const std::size_t best = chosen ? spans[*chosen].size - spans[*chosen].fixed : 0;
-      if (!chosen || (repeats && !chosenRepeats) || (repeats == chosenRepeats && size > best)) {
-        chosen = i;
-        chosenRepeats = repeats;
-      }
-    }
+std::wstring FitCause(const std::vector<LinePart>& given, std::size_t limit) {
+  std::vector<LinePart> parts = given;
+  for (std::size_t size = JoinedSize(parts); size > limit; size = JoinedSize(parts)) {
+    const std::vector<Found> found = FoundSpans(parts);
+    const std::optional<std::size_t> chosen = NextToShorten(parts, found);
     if (!chosen) break;
-    const std::size_t start = spans[*chosen].start + spans[*chosen].fixed;
-    const std::size_t size = spans[*chosen].size - spans[*chosen].fixed;
-    const std::size_t excess = text.size() - limit;
-    const std::size_t target = std::max(kShortestPath, size > excess ? size - excess : 0);
+    std::wstring& text = parts[found[*chosen].part].text;
+    const std::size_t start = found[*chosen].span.start + found[*chosen].span.fixed;
+    const std::size_t length = Shortenable(parts, found[*chosen]).size();
+    const std::size_t excess = size - limit;
+    const std::size_t target = std::max(kShortestPath, length > excess ? length - excess : 0);
     // A third of what stays from its start, the rest (the file's own name) from its end.
     const std::size_t head = (target - 1) / 3;
     const std::size_t tail = target - 1 - head;
-    text = text.substr(0, start + head) + kEllipsis + text.substr(start + size - tail);
+    text = text.substr(0, start + head) + kEllipsis + text.substr(start + length - tail);
   }
-  if (text.size() <= limit) return text;
-  // Still too long: cut before the last word that does not fit whole.
-  std::size_t cut = text.rfind(L' ', limit - 1);
-  if (cut == std::wstring::npos || cut == 0) cut = limit - 1;
+  std::wstring text;
+  for (const LinePart& part : parts) text += part.text;
+  // Words are never given up for the limit: only a runaway text is cut, before a whole word.
+  const std::size_t ceiling = std::max(limit, kLongestCause);
+  if (text.size() <= ceiling) return text;
+  std::size_t cut = text.rfind(L' ', ceiling - 1);
+  if (cut == std::wstring::npos || cut == 0) cut = ceiling - 1;
   text.resize(cut);
   return text + kEllipsis;
+}
+
+std::wstring FitCause(std::wstring text, std::size_t limit) {
+  return FitCause(std::vector<LinePart>{{std::move(text)}}, limit);
 }
 
 void ReportToStderr(quor::StringView line) noexcept {
@@ -351,22 +392,26 @@ void NoteErrorRecord(std::string_view, quor::StringView text) noexcept {
   }
 }
 
-std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
-                            const std::wstring& log, const std::wstring& tail) {
+std::wstring RunFailureLine(const std::vector<LinePart>& cause, std::uint32_t error_type,
+                            const std::wstring& log) {
   // The text may come from a server or an option: no secret, and no second line.
-  auto flat = [](const std::wstring& text) {
-    std::wstring shown = quor::MaskSecretText({}, text);
+  std::vector<LinePart> parts;
+  for (const LinePart& part : cause) {
+    std::wstring shown = quor::MaskSecretText({}, part.text);
     std::replace_if(
         shown.begin(), shown.end(), [](wchar_t c) { return c == L'\n' || c == L'\r'; }, L' ');
-    const std::size_t first = shown.find_first_not_of(L' ');
-    shown = first == std::wstring::npos ? std::wstring() : shown.substr(first);
-    shown.erase(shown.find_last_not_of(L' ') + 1);
-    return shown;
-  };
-  const std::wstring end = tail.empty() ? std::wstring() : L"; " + flat(tail);
-  const std::size_t room = kCauseLimit - std::min(end.size(), kCauseLimit - 3);
-  const std::wstring shown = FitCause(flat(what), room);
-  return kPrefix + shown + end + L" (error type " + std::to_wstring(error_type) + L"); log: " + log;
+    parts.push_back({std::move(shown), part.shortens});
+  }
+  std::wstring shown = FitCause(parts, kCauseLimit);
+  const std::size_t first = shown.find_first_not_of(L' ');
+  shown = first == std::wstring::npos ? std::wstring() : shown.substr(first);
+  shown.erase(shown.find_last_not_of(L' ') + 1);
+  return kPrefix + shown + L" (error type " + std::to_wstring(error_type) + L"); log: " + log;
+}
+
+std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
+                            const std::wstring& log) {
+  return RunFailureLine(std::vector<LinePart>{{what}}, error_type, log);
 }
 
 void AwaitElevatedCopy() noexcept {
@@ -398,12 +443,13 @@ void ReportRunEnd(int exit_code) noexcept {
       kept = noted.keptLogs;
     }
     if (kept) {
-      // Only root can read them there: the line says so even after a launch that went well.
+      // Only root can read them there: the line says so even after a launch that went well, and
+      // names the folder whole.
       const bool failed = !succeeded && (exit_code == 1 || exit_code == 2) && !ending;
       ReportToStderr(RunFailureLine(
-          failed ? failure.first : L"the logs could not be handed back: " + kept->why,
-          failed ? failure.second : kGeneralErrorType, ShownLog(startupLog),
-          L"the elevated run's logs stayed in " + kept->folder));
+          {{failed ? failure.first : L"the logs could not be handed back: " + kept->why},
+           {L"; the elevated run's logs stayed in " + kept->folder, false}},
+          failed ? failure.second : kGeneralErrorType, ShownLog(startupLog)));
       return;
     }
     if (succeeded) return;
@@ -416,38 +462,46 @@ void ReportRunEnd(int exit_code) noexcept {
   }
 }
 
+std::wstring StopLine(int signal, const std::vector<quor::remotehelper::LeftProcess>& left,
+                      const std::wstring& log) {
+  std::wstring pids;
+  for (std::size_t i = 0; i < left.size() && i < kShownProcesses; ++i) {
+    if (i > 0) pids += L", ";
+    pids += std::to_wstring(left[i].pid);
+  }
+  if (left.size() > kShownProcesses) {
+    pids += L" and " + std::to_wstring(left.size() - kShownProcesses) + L" more";
+  }
+  // The signal's words come first and stay whole; only the tool's command may lose the middles
+  // of its paths.
+  std::vector<LinePart> cause{{L"stopped by signal " + std::to_wstring(signal), false}};
+  // A package manager's tool that still runs: how its transaction ends is not known yet when it
+  // installs; one that only prepares (rpmdb) is named alone, as no installing tool follows.
+  bool processes = true;
+  if (!left.empty() && !left.front().tool_command.empty()) {
+    cause.push_back({L"; " + quor::FromUtf8(left.front().tool_command)});
+    const std::wstring still = L" (pid " + std::to_wstring(left.front().pid) + L") still runs";
+    if (left.front().installs) {
+      cause.push_back({still + L"; whether the package gets installed is not known yet", false});
+    } else {
+      cause.push_back({still, false});
+      processes = left.size() > 1;
+    }
+  }
+  if (processes) cause.push_back({L"; the package's processes " + pids + L" still run", false});
+  return RunFailureLine(cause, static_cast<std::uint32_t>(ErrorTypes::SetupFailed), log);
+}
+
 void ReportStopWithLeftProcesses(int signal,
                                  const std::vector<quor::remotehelper::LeftProcess>& left) noexcept {
   try {
-    std::wstring pids;
-    for (std::size_t i = 0; i < left.size() && i < kShownProcesses; ++i) {
-      if (i > 0) pids += L", ";
-      pids += std::to_wstring(left[i].pid);
-    }
-    if (left.size() > kShownProcesses) {
-      pids += L" and " + std::to_wstring(left.size() - kShownProcesses) + L" more";
-    }
     std::string startupLog;
     {
       Failure& failure = TheFailure();
       std::lock_guard lock(failure.mutex);
       startupLog = failure.startupLog;
     }
-    std::wstring tail = L"the package's processes " + pids + L" still run";
-    // A package manager's tool that still runs: how its transaction ends is not known yet when
-    // it installs; one that only prepares (rpmdb) is named alone, as no installing tool follows.
-    if (!left.empty() && !left.front().tool_command.empty()) {
-      const std::wstring tool = quor::FromUtf8(left.front().tool_command) + L" (pid " +
-                                std::to_wstring(left.front().pid) + L") still runs";
-      if (left.front().installs) {
-        tail = tool + L"; whether the package gets installed is not known yet; " + tail;
-      } else {
-        tail = left.size() == 1 ? tool : tool + L"; " + tail;
-      }
-    }
-    ReportToStderr(RunFailureLine(L"stopped by signal " + std::to_wstring(signal),
-                                  static_cast<std::uint32_t>(ErrorTypes::SetupFailed),
-                                  ShownLog(startupLog), tail));
+    ReportToStderr(StopLine(signal, left, ShownLog(startupLog)));
   } catch (...) {
   }
 }

@@ -58,21 +58,37 @@ void NoteUserEnding(std::wstring words) noexcept;
 // The events log the start-up wrote, named by the line when the run's own log does not exist.
 void NoteStartupLog() noexcept;
 
-// The text within `limit` characters: the paths it names lose their middles ("/home/a…/b.zip")
-// first, a path the text already showed (the reason naming an address's path again) before the
-// others, then the longest; an address loses only its path's middle, never its scheme, host or
-// port. What is still too long is cut before its last word that does not fit, and "…" marks the
-// cut. The cause at the end of a text ("...: No space left on device") stays.
+// A piece of a line's cause. Its words are always kept whole; the paths and addresses a piece
+// that `shortens` names may lose their middles (an address keeps its scheme, host and port),
+// those of any other piece (a folder the user must find) stay whole too.
+struct LinePart {
+  std::wstring text;
+  bool shortens = true;
+};
+
+// The most characters of a cause that no fitting reaches: a longer text (a server's or a tool's
+// runaway words) is cut there, before its last word that does not fit, and "…" marks the cut.
+inline constexpr std::size_t kLongestCause = 5 * kCauseLimit;
+
+// The parts, joined, within `limit` characters as far as their paths and addresses allow: the
+// paths they name lose their middles ("/home/a…/b.zip") down to 24 characters, a path the text
+// already showed (the reason naming an address's path again) before the others, then the
+// longest; an address loses only its path's middle, never its scheme, host or port. The words
+// that say what happened and why stay whole in any language, so the text may stay longer than
+// `limit`, up to kLongestCause.
 //   FitCause(L"cannot write /home/ann/" + std::wstring(300, L'x') + L"/f: Read-only", 60)
 //   == L"cannot write /home/ann/x…" + std::wstring(22, L'x') + L"/f: Read-only"  // 60 long
+//   FitCause(L"the transaction was stopped: no space left", 20)  // stays whole
+std::wstring FitCause(const std::vector<LinePart>& parts, std::size_t limit);
 std::wstring FitCause(std::wstring text, std::size_t limit);
 
-// "web-installer: <what> (error type <type>); log: <log>", on one line: a line break inside
-// `what` becomes a blank, secrets are masked and `what` is fitted to kCauseLimit characters
-// (FitCause). A `tail` follows `what` after "; " whole, within the same limit: `what` is fitted
-// into what the tail leaves.
+// "web-installer: <cause> (error type <type>); log: <log>", on one line: the cause is the parts
+// joined, a line break in them a blank, secrets masked, fitted to kCauseLimit characters
+// (FitCause).
+std::wstring RunFailureLine(const std::vector<LinePart>& cause, std::uint32_t error_type,
+                            const std::wstring& log);
 std::wstring RunFailureLine(const std::wstring& what, std::uint32_t error_type,
-                            const std::wstring& log, const std::wstring& tail = {});
+                            const std::wstring& log);
 
 // Waits for the end of the elevated copy this run launched (appcore's AwaitElevatedCopyEnd) and
 // notes the folder its logs stayed in when they could not be handed back: ReportRunEnd then
@@ -91,10 +107,15 @@ void NoteErrorRecord(std::string_view scope, quor::StringView text) noexcept;
 // that exists, else kNoLog.
 void ReportRunEnd(int exit_code) noexcept;
 
-// The line of a stop that ended the run while the package's processes still ran (set as the stop
-// report, stop_signals.h): "web-installer: stopped by signal N; the package's processes P1, P2
-// still run (error type 22); log: ...", at most kShownProcesses pids and how many more.
+// The line of a stop that ended the run while the package's processes still ran:
+// "web-installer: stopped by signal N; the package's processes P1, P2 still run (error type 22);
+// log: ...", at most kShownProcesses pids and how many more. A package manager's tool that still
+// runs (first in `left`) is named after the signal with its command, whose paths may lose their
+// middles: "stopped by signal 15; /usr/bin/dpkg ... -i /tmp/…/app.deb (pid 7) still runs; ...".
 inline constexpr std::size_t kShownProcesses = 8;
+std::wstring StopLine(int signal, const std::vector<quor::remotehelper::LeftProcess>& left,
+                      const std::wstring& log);
+// Writes the StopLine naming the run's log (set as the stop report, stop_signals.h).
 void ReportStopWithLeftProcesses(int signal,
                                  const std::vector<quor::remotehelper::LeftProcess>& left) noexcept;
 

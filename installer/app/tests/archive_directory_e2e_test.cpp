@@ -12,6 +12,7 @@
 
 #include "installer/app/tests/latin_words.h"
 #include "installer/app/tests/update_server_harness.h"
+#include "installer/app/tests/users_line.h"
 
 // A namespace of its own: the unity build joins this file's anonymous namespace with others'.
 namespace archive_directory_e2e {
@@ -130,6 +131,17 @@ class ArchiveDirectoryE2eTest : public ::testing::Test {
     return code;
   }
 
+  // The run's line refuses the archive for the cause (whole, or as the start of its words); the
+  // archive's path may have lost its middle, whatever the length of the machine's folders.
+  void ExpectRefused(const std::string& archive, const std::string& cause) const {
+    EXPECT_NE(err.find(" (error type 21); log: "), std::string::npos) << err;
+    const std::string shown = ShownCause(err);
+    const std::size_t refused = shown.find(" is refused: " + cause);
+    ASSERT_NE(refused, std::string::npos) << err;
+    EXPECT_TRUE(ShowsWithMiddlesLeftOut(shown.substr(0, refused), "Offline archive " + archive))
+        << err;
+  }
+
   // Nothing of the archive is left in any staging folder, and nothing was installed.
   static void ExpectNothingUsed(const InstallerSandbox& box) {
     std::error_code error;
@@ -173,8 +185,7 @@ TEST_F(ArchiveDirectoryE2eTest, AHugeDirectoryBehindZip64RecordsNoWalkCountsIsRe
             ? "its directory of " + size.substr(0, size.find('\n')) + " bytes is larger than 16 MiB"
             : c.cause;
     EXPECT_EQ(Run(box, archive), 2) << err;
-    EXPECT_NE(err.find("Offline archive " + archive + " is refused: " + cause), std::string::npos)
-        << err;
+    ExpectRefused(archive, cause);
     EXPECT_LE(peakKib, baseKib + kGrowthLimitKib) << "the run's peak grew from " << baseKib;
     ExpectNothingUsed(box);
     fs::remove(archive);
@@ -208,8 +219,7 @@ TEST_F(ArchiveDirectoryE2eTest, FiguresThatDisagreeOrSharedEntriesRefuseTheWhole
     std::string tested;
     EXPECT_NE(RunTool({"/usr/bin/unzip", "-tq", archive}, &tested), 0) << tested;
     EXPECT_EQ(Run(box, archive), 2) << err;
-    EXPECT_NE(err.find("Offline archive " + archive + " is refused: " + cause), std::string::npos)
-        << err;
+    ExpectRefused(archive, cause);
     ExpectNothingUsed(box);
   }
 }

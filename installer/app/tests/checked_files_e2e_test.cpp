@@ -22,6 +22,7 @@
 #include "installer/app/tests/program_run.h"
 #include "installer/stages/tests/unnamed_file.h"
 #include "installer/app/tests/update_server_harness.h"
+#include "installer/app/tests/users_line.h"
 
 // A namespace of its own: the unity build joins this file's anonymous namespace with others'.
 namespace checked_files_e2e {
@@ -135,12 +136,13 @@ TEST_P(OfflineArchiveKindTest, IsRefusedAtOnceWithItsKindNamed) {
          "--offline_archive=" + archive},
         out, err);
     EXPECT_EQ(code, 2) << err;
-    const std::string line = lang == "en"
-                                 ? "Offline archive " + archive +
-                                       " cannot be opened: not a regular file (" + c.kind + ")"
-                                 : "Офлайн-архив " + archive +
-                                       " не удаётся открыть: не обычный файл (" + c.ru_kind + ")";
-    EXPECT_NE(err.find(line), std::string::npos) << err;
+    const std::string words = lang == "en"
+                                  ? " cannot be opened: not a regular file (" + c.kind + ")"
+                                  : " не удаётся открыть: не обычный файл (" + c.ru_kind + ")";
+    const std::string line = (lang == "en" ? "Offline archive " : "Офлайн-архив ") + archive + words;
+    // The archive's path may lose its middle in the line, never a word.
+    EXPECT_TRUE(ShowsWithMiddlesLeftOut(ShownCause(err), line)) << err;
+    EXPECT_TRUE(ShownCause(err).ends_with(words)) << err;
     EXPECT_FALSE(fs::exists(box.Package().record));
   }
 }
@@ -326,7 +328,12 @@ TEST_P(InstallPathKindTest, IsRefusedBeforeThePackageIsFetched) {
   const std::string line = c.below.empty() ? "the install path " + path + " is " + c.words
                                            : "the install path " + path + c.below + " lies below " +
                                                  path + ", which is " + c.words;
-  EXPECT_NE(err.find(line + " (error type 7)"), std::string::npos) << err;
+  // The paths may lose their middles in the line, never a word.
+  EXPECT_NE(err.find(" (error type 7); log: "), std::string::npos) << err;
+  EXPECT_TRUE(ShowsWithMiddlesLeftOut(ShownCause(err), line)) << err;
+  EXPECT_TRUE(ShownCause(err).ends_with(c.below.empty() ? " is " + c.words
+                                                        : ", which is " + c.words))
+      << err;
   // Only the rules the version check reads come before the install path is judged: no package,
   // no hash file.
   for (const std::string& request : server.AccessLog()) {

@@ -1,6 +1,7 @@
 // The one line of a failed download that a run of the built web-installer ends with, checked in
 // each language: its lead before the file's address, the record of the log it is made from, and
-// the line as standard error has it (its addresses may lose their middles).
+// the line as standard error has it (its addresses may lose the middles of their paths, never a
+// word).
 //   std::string err;
 //   EXPECT_EQ(RunIn(box, server.Domain(), "ru", err), 2);
 //   ExpectTheDownloadLine(err, kLeads[1], server.Base() + "/pkg.sh", "HTTP-статус 404");
@@ -10,6 +11,8 @@
 
 #include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/log/tests/log_test_support.h"
 #include "installer/app/tests/program_run.h"
@@ -46,27 +49,48 @@ inline int RunIn(const InstallerSandbox& box, const std::string& domain, const s
       {"--silent", "--lang=" + lang, "--config_path=" + box.WriteConfig(domain)}, out, err);
 }
 
+// Every address a text names ("https://" up to a blank or a closing bracket).
+inline const std::regex& AnAddress() {
+  static const std::regex address("https://[^ )]+");
+  return address;
+}
+
+// The text with each address it names left out: its words, which a line keeps whole.
+inline std::string WordsOf(const std::string& text) {
+  return std::regex_replace(text, AnAddress(), "<>");
+}
+
+// The scheme, host and port of each address the text names, which a line keeps whole.
+inline std::vector<std::string> OriginsOf(const std::string& text) {
+  std::vector<std::string> origins;
+  const std::regex origin("https://[^/ )]+");
+  for (std::sregex_iterator at(text.begin(), text.end(), origin), end; at != end; ++at) {
+    origins.push_back(at->str());
+  }
+  return origins;
+}
+
+// The line's cause (between "web-installer: " and " (error type") holds the record's text: its
+// words all whole, and its addresses with their schemes, hosts and ports, which may have lost
+// the middles of their paths.
+inline void ExpectTheRecordWhole(const std::string& cause, const std::string& record) {
+  EXPECT_EQ(WordsOf(cause), WordsOf(record)) << "line: " << cause << "\nrecord: " << record;
+  EXPECT_EQ(OriginsOf(cause), OriginsOf(record)) << "line: " << cause << "\nrecord: " << record;
+}
+
 // The run failed with the one line of a failed download of `address`: the record says it whole,
-// and the line, whose addresses may lose their middles, ends as the record does.
+// and the line, whose addresses may lose their middles, holds every word of it.
 inline void ExpectTheDownloadLine(const std::string& err, const Lead& lead,
                                   const std::string& address, const std::string& reason) {
   ExpectAUsersLine(err, lead.language);
   const std::string record = LastDownloadRecord(err);
   EXPECT_EQ(record, lead.download + address + lead.failed + reason) << err;
   EXPECT_EQ(err.rfind(std::string("web-installer: ") + lead.download + "https://", 0), 0u) << err;
-  // A line over its length loses its last words after its paths' middles: it then ends in "…"
-  // after a whole word of the reason.
-  const std::string tail = reason.substr(reason.rfind(' ') + 1);
   const std::size_t end = err.find(" (error type ");
   ASSERT_NE(end, std::string::npos) << err;
-  const std::string shown = err.substr(0, end);
-  if (!shown.ends_with(tail)) {
-    const std::string cut = "\u2026";
-    ASSERT_TRUE(shown.ends_with(cut)) << err;
-    const std::string kept = shown.substr(0, shown.size() - cut.size());
-    const std::string word = kept.substr(kept.rfind(' ') + 1);
-    EXPECT_NE(reason.find(word + " "), std::string::npos) << err;
-  }
+  ExpectTheRecordWhole(err.substr(std::string_view("web-installer: ").size(),
+                                  end - std::string_view("web-installer: ").size()),
+                       record);
   EXPECT_EQ(err.find("msg:"), std::string::npos) << err;
   EXPECT_EQ(err.find("Failed to retrieve"), std::string::npos) << err;
 }

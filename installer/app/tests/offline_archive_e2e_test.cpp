@@ -3,6 +3,7 @@
 // zipfile and json read the archive; the package's own record of its start, nginx's access log
 // and the run's events log tell what the runs did.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "installer/app/tests/update_server_harness.h"
+#include "installer/app/tests/users_line.h"
 
 namespace {
 
@@ -337,10 +339,10 @@ TEST_P(ArchiveTargetTest, ThatIsNotARegularFileIsRefusedAndLeftAsItIs) {
   if (S_ISLNK(before.st_mode)) linkBefore = fs::read_symlink(archive).string();
 
   EXPECT_EQ(Create(box, server, archive), 2) << out << err;
-  EXPECT_EQ(err.rfind("web-installer: " + archive + " is not a regular file (error type 21); log: ",
-                      0),
-            0u)
-      << err;
+  // The archive's path may lose its middle in the line, never a word.
+  EXPECT_NE(err.find(" (error type 21); log: "), std::string::npos) << err;
+  EXPECT_TRUE(ShowsWithMiddlesLeftOut(ShownCause(err), archive + " is not a regular file")) << err;
+  EXPECT_TRUE(ShownCause(err).ends_with(" is not a regular file")) << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   struct stat after {};
   ASSERT_EQ(::lstat(archive.c_str(), &after), 0);
@@ -374,11 +376,19 @@ INSTANTIATE_TEST_SUITE_P(
                [](const std::string& path, const std::string&) {
                  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
                  ASSERT_GE(fd, 0);
+                 // Bound through its folder's descriptor: a socket's address holds at most 107
+                 // bytes, whatever the length of the machine's temporary folder.
+                 const fs::path where(path);
+                 const int folder = ::open(where.parent_path().c_str(), O_PATH | O_DIRECTORY);
+                 ASSERT_GE(folder, 0);
+                 const std::string shortPath = "/proc/self/fd/" + std::to_string(folder) + "/" +
+                                               where.filename().string();
                  sockaddr_un address{};
                  address.sun_family = AF_UNIX;
-                 ASSERT_LT(path.size(), sizeof address.sun_path);
-                 std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+                 ASSERT_LT(shortPath.size(), sizeof address.sun_path);
+                 std::memcpy(address.sun_path, shortPath.c_str(), shortPath.size() + 1);
                  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                 ::close(folder);
                  ::close(fd);
                }},
         Target{"LinkToAFile",

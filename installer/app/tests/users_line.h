@@ -37,6 +37,38 @@ inline std::string LastRecordedError(const std::string& log) {
   return found;
 }
 
+// Whether `shown` is `text` with middles left out, each marked by "…", as the line shows a text
+// whose paths it shortened: what stands between the marks is in `text`, in order, and the two
+// ends are its own.
+//   ShowsWithMiddlesLeftOut("cannot open /ho…/a.zip: gone", "cannot open /home/ann/a.zip: gone")
+inline bool ShowsWithMiddlesLeftOut(const std::string& shown, const std::string& text) {
+  const std::string mark = "\u2026";
+  std::size_t from = 0;  // in `text`, where the next piece may start
+  std::size_t piece = 0;
+  for (std::size_t cut = shown.find(mark);; cut = shown.find(mark, piece)) {
+    const std::string part = shown.substr(piece, cut == std::string::npos ? cut : cut - piece);
+    if (piece == 0 && text.compare(0, part.size(), part) != 0) return false;
+    if (cut == std::string::npos) {
+      return text.size() >= from + part.size() && text.ends_with(part);
+    }
+    const std::size_t at = piece == 0 ? 0 : text.find(part, from);
+    if (at == std::string::npos) return false;
+    from = at + part.size();
+    piece = cut + mark.size();
+  }
+}
+
+// The cause of the run's one line: between "web-installer: " and " (error type N); log: ";
+// empty when `err` is no such line.
+inline std::string ShownCause(const std::string& err) {
+  std::smatch line;
+  if (!std::regex_match(err, line,
+                        std::regex("web-installer: ([^\n]*) \\(error type [0-9]+\\); log: [^\n]+\n"))) {
+    return {};
+  }
+  return line[1].str();
+}
+
 inline bool IsCapital(wchar_t c) {
   return (c >= L'A' && c <= L'Z') || (c >= L'\u0410' && c <= L'\u042F') || c == L'\u0401';
 }
