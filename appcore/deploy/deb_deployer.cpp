@@ -49,7 +49,8 @@ DebInstall::DebInstall(const std::string& package, std::optional<std::filesystem
                        deployers::ProgressCallback progress, deployers::ToolOptions tools)
     : package_(package),
       log_file_(std::move(log_file)),
-      arguments_{L"--status-fd=1", L"-i", PathBytesToWide(package)},
+      arguments_{L"--status-fd=" + std::to_wstring(ToolOutput::kStatusDescriptor), L"-i",
+                 PathBytesToWide(package)},
       progress_(std::move(progress)),
       tools_(std::move(tools)) {
   deployers::MakeChildEnvironment(parameters, environment_);
@@ -58,7 +59,8 @@ DebInstall::DebInstall(const std::string& package, std::optional<std::filesystem
 bool DebInstall::Run() {
   const InstallLog log(log_file_, tools_.install_log_limit);
   PackageStep step(PackageStep::Transaction{});
-  std::optional<ToolOutput> output = deployers::detail::MakeToolOutput(kRunScope);
+  std::optional<ToolOutput> output = deployers::detail::MakeToolOutput(
+      kRunScope, ToolOutput::kStatusPipe, tools_.output_tail_limit);
   std::optional<Process> child;
   if (output) child = DebExec::Run(arguments_, environment_, *output, step, tools_);
   return deployers::detail::FinishToolRun(std::move(child), output, log, DebStatusLines(progress_),
@@ -76,8 +78,9 @@ std::optional<Process> DebExec::Run(const std::vector<std::wstring>& arguments,
     ProcessStartOptions options(deployers::FindPackageTool(L"dpkg", tools.tool_folders),
                                 std::move(full));
     options.SetEnvironment(WithSbin(environment));
-    // Its output, the status lines among it, goes to files it holds itself: no end of the run's
-    // can make a write of dpkg's fail. In a session of its own: no terminal to reach.
+    // Its output and its status lines (a pipe of their own: dpkg closes its status descriptors
+    // in the scripts it runs) go into a channel no end of the run's can make fail. In a session
+    // of its own: no terminal to reach.
     output.Give(options);
     return step.Start(std::move(options));
   } catch (...) {

@@ -54,12 +54,15 @@ DeployResult InstallOutcome(bool succeeded, const std::string& package,
   return DeployResult::Failure(1);
 }
 
-std::optional<ToolOutput> MakeToolOutput(const char* scope) {
+std::optional<ToolOutput> MakeToolOutput(const char* scope, bool status_pipe,
+                                         std::chrono::milliseconds tail_limit) {
   try {
-    return std::optional<ToolOutput>(std::in_place);
+    return std::optional<ToolOutput>(std::in_place, status_pipe, tail_limit);
   } catch (...) {
     appcore::generic::logging::LogFormatted(appcore::generic::logging::GenericLogLevel::kError,
-                                            scope, L"Unable to make the tool's output files: %1%",
+                                            scope,
+                                            L"The run cannot make the channel for the tool's "
+                                            L"output: %1%",
                                             DescribeCurrentException().message);
     return std::nullopt;
   }

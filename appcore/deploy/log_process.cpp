@@ -2,17 +2,22 @@
 #include "appcore/deploy/log_process.h"
 
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <istream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <streambuf>
 #include <system_error>
@@ -28,6 +33,7 @@
 #include "core/runtime/descriptor.h"
 #include "core/runtime/pipe_event.h"
 #include "core/runtime/process_info.h"
+#include "core/runtime/quick_exit.h"
 #include "core/runtime/thread.h"
 #include "core/text/allocator.h"
 #include "core/text/encoding.h"
@@ -97,16 +103,29 @@ std::string RecordIds(wchar_t marker) {
          static_cast<char>(marker) + ": ";
 }
 
-// "<time> <ids><text>\n" into `record`.
-void MakeRecord(const std::string& ids, const std::string& text, std::string& record) {
+// "<time> ", the head of the records of lines read now.
+std::string RecordTime() {
   wchar_t time[40];
   const StringView time_text = DateTime::Now().ToIsoString(time, std::size(time));
-  record.clear();
-  for (const wchar_t c : time_text) record.push_back(static_cast<char>(c));
-  record += ' ';
-  record += ids;
-  record += text;
-  record += '\n';
+  std::string text;
+  for (const wchar_t c : time_text) text.push_back(static_cast<char>(c));
+  text += ' ';
+  return text;
+}
+
+// "<time> <ids><text>\n" appended to `records`.
+void AppendRecord(const std::string& time, const std::string& ids, std::string_view text,
+                  std::string& records) {
+  records += time;
+  records += ids;
+  records += text;
+  records += '\n';
+}
+
+// True when every byte is ASCII: the line is its own UTF-8, nothing to replace.
+bool IsAscii(std::string_view bytes) noexcept {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
 }
 
 // How often a pump that runs on the calling thread looks whether the child has ended.
@@ -224,18 +243,21 @@ class Pump {
   // True when the pump stopped at the tail limit while the stream was still open.
   bool Stopped() const noexcept { return stopped_; }
   // The output whose records the install log's limit kept out of the file.
-  std::uint64_t LeftOutBytes() const noexcept { return left_out_bytes_; }
-  std::uint64_t LeftOutLines() const noexcept { return left_out_lines_; }
+  std::uint64_t LeftOutBytes() const noexcept { return left_out_bytes_.load(); }
+  std::uint64_t LeftOutLines() const noexcept { return left_out_lines_.load(); }
 
   // Hands on every complete line; a line longer than kMaxLineBytes goes in chunks, each ending
   // before a character (at most 3 bytes later).
+  // The records of one read go into the install log in one write, when it has been handled.
   void Feed(const char* data, std::size_t size) {
+    time_.clear();
     pending_.append(data, size);
     std::size_t start = 0;
     for (;;) {
       const std::size_t newline = pending_.find('\n', start);
       if (newline != std::string::npos && newline - start <= kMaxLineBytes) {
-        HandleGuarded(pending_.substr(start, newline - start), newline - start + 1);
+        HandleGuarded(std::string_view(pending_).substr(start, newline - start),
+                      newline - start + 1);
         start = newline + 1;
         continue;
       }
@@ -244,13 +266,13 @@ class Pump {
       for (; end < pending_.size(); ++end) {
         const char c = pending_[end];
         if (c == '\n') {
-          HandleGuarded(pending_.substr(start, end - start), end - start + 1);
+          HandleGuarded(std::string_view(pending_).substr(start, end - start), end - start + 1);
           start = end + 1;
           cut = true;
           break;
         }
         if ((c & 0xC0) != 0x80 || end - start >= kMaxLineBytes + 3) {
-          HandleGuarded(pending_.substr(start, end - start), end - start);
+          HandleGuarded(std::string_view(pending_).substr(start, end - start), end - start);
           start = end;
           cut = true;
           break;
@@ -259,12 +281,15 @@ class Pump {
       if (!cut) break;
     }
     pending_.erase(0, start);
+    Flush();
   }
 
   // The end of the stream: an unfinished last line still counts.
   void Finish() noexcept {
+    time_.clear();
     if (!pending_.empty()) HandleGuarded(pending_, pending_.size());
     pending_.clear();
+    Flush();
   }
 
   // What a process left behind still writes is not read, and said so: `held` bytes of it.
@@ -273,14 +298,17 @@ class Pump {
     stopped_ = true;
     try {
       LogFormatted(GenericLogLevel::kWarning, kPumpScope,
-                   L"The child has ended but a process it left still holds its %1%; the pump "
-                   L"stops with %2% bytes unread",
-                   std::string_view(marker_ == L'o' ? "standard output" : "standard error"), held);
+                   L"The tool has ended, but a process it left behind still holds its %1%: "
+                   L"reading it stops with %2% bytes unread, and that process's later writes "
+                   L"meet a closed pipe",
+                   std::string_view(marker_ == L'o'   ? "standard output"
+                                    : marker_ == L'e' ? "standard error"
+                                                      : "status output"),
+                   held);
     } catch (...) {
     }
   }
 
- private:
   // At the tail limit: what the stream already holds was written by then, the ended child's own
   // output among it, so it is handed on before the pump stops (a pump kept from running by a busy
   // machine must not lose it). A process left behind that writes on cannot keep the pump longer.
@@ -306,8 +334,10 @@ class Pump {
     Stop(static_cast<std::uint64_t>(std::max(held, 0)));
   }
 
+ private:
+
   // `consumed`: the line's bytes in the stream, its line feed included.
-  void HandleGuarded(const std::string& bytes, std::size_t consumed) noexcept {
+  void HandleGuarded(std::string_view bytes, std::size_t consumed) noexcept {
     try {
       Handle(bytes, consumed);
     } catch (...) {
@@ -315,11 +345,26 @@ class Pump {
     }
   }
 
-  void Handle(const std::string& bytes, std::size_t consumed) {
-    line_ = DecodeToString<Encoding::Utf8>(bytes, quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
-    if (log_.Descriptor() >= 0) WriteRecord(consumed);
-    WriteTrace(consumed);
+  // A line of ASCII is its own record text; any other is decoded ("?" for invalid bytes) and
+  // encoded again. The wide line is made only for those who read it.
+  void Handle(std::string_view bytes, std::size_t consumed) {
+    const bool ascii = IsAscii(bytes);
+    const bool traced = log::IsLevelEnabled(appcore::generic::logging::ThreadPlatformLevel());
+    if (!ascii || traced || callback_) {
+      line_ = DecodeToString<Encoding::Utf8>(BinaryStringView(bytes.data(), bytes.size()),
+                                             quor::detail::BaseReplacePolicy<wchar_t>(L'?'));
+    }
+    if (log_.Descriptor() >= 0) {
+      if (ascii) {
+        WriteRecord(bytes, consumed);
+      } else {
+        WriteRecord(ToUtf8(line_), consumed);
+      }
+    }
+    if (traced) WriteTrace(consumed);
     if (callback_) {
+      // What the callback does (an end of the run among it) finds the records before it written.
+      Flush();
       ++count_;
       try {
         callback_(count_, line_);
@@ -334,7 +379,6 @@ class Pump {
   // what the record's line costs in the events log (the log's own layout and line feed).
   void WriteTrace(std::size_t consumed) {
     const std::int32_t level = appcore::generic::logging::ThreadPlatformLevel();
-    if (!log::IsLevelEnabled(level)) return;
     trace_.assign(1, marker_);
     trace_ += L"-> ";
     trace_ += line_;
@@ -351,15 +395,23 @@ class Pump {
     if (trace_budget_.Admit(trace_line_.size() + 1, consumed)) log::WriteRecord(std::move(record));
   }
 
-  // One write, so that the other pump's records never land inside this one.
-  void WriteRecord(std::size_t consumed) {
-    MakeRecord(ids_, ToUtf8(line_), record_);
-    if (!log_.Admit(record_.size())) {
+  // Into the records of this read; the time is when the read was handed on.
+  void WriteRecord(std::string_view text, std::size_t consumed) {
+    if (time_.empty()) time_ = RecordTime();
+    const std::size_t size = time_.size() + ids_.size() + text.size() + 1;
+    if (!log_.Admit(size)) {
       left_out_bytes_ += consumed;
       ++left_out_lines_;
       return;
     }
-    WriteAll(log_.Descriptor(), record_.data(), record_.size());
+    AppendRecord(time_, ids_, text, records_);
+  }
+
+  // Whole records in one write, so that another pump's records never land inside one.
+  void Flush() noexcept {
+    if (records_.empty()) return;
+    WriteAll(log_.Descriptor(), records_.data(), records_.size());
+    records_.clear();
   }
 
   const int stream_;
@@ -369,185 +421,371 @@ class Pump {
   LineCallback callback_;
   int count_ = 0;
   bool stopped_ = false;
-  std::uint64_t left_out_bytes_ = 0;
-  std::uint64_t left_out_lines_ = 0;
+  // Read by a run that ends while following.
+  std::atomic<std::uint64_t> left_out_bytes_{0};
+  std::atomic<std::uint64_t> left_out_lines_{0};
   std::string ids_;
+  std::string time_;
+  std::string records_;
   std::string pending_;
   std::wstring line_;
   std::wstring trace_;
   std::string trace_line_;
-  std::string record_;
 };
 
-// The end of one tool run's pumping: what the events log's and the install log's limits left
-// out, said once each.
-void ReportLeftOut(const InstallLog& log, const TraceBudget& trace, const Pump& out,
-                   const Pump& err) {
-  trace.Report();
-  const std::uint64_t lines = out.LeftOutLines() + err.LeftOutLines();
-  if (lines == 0) return;
-  std::string note;
-  MakeRecord(RecordIds(L'i'),
-             "The install log's limit of " + std::to_string(log.Limit()) +
-                 " bytes was reached: " + std::to_string(out.LeftOutBytes() + err.LeftOutBytes()) +
-                 " bytes in " + std::to_string(lines) + " lines of the output were left out",
-             note);
-  WriteAll(log.Descriptor(), note.data(), note.size());
+// The reader process's lifeline: its descriptor in the reader, and the words the run sends on it.
+constexpr int kLifeline = 3;
+constexpr int kFirstStream = 4;
+constexpr char kToolProcess = 'p';  // with the tool's pidfd
+constexpr char kToolEnded = 'e';    // the tool ended before the run could name it
+constexpr char kEndNow = 'x';       // the run has stopped following: the channel closes
+constexpr std::size_t kMaxStreams = 3;
+
+// What the reader is given, copied into it by the fork.
+struct ReaderPlan {
+  long tail_ms = 0;
+  int streams = 0;
+};
+
+// The reader's calls reach the kernel directly: in a fork of a threaded process nothing may take
+// a lock another thread held, a sanitizer's wrappers included.
+long Now(const timespec& since) noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
 }
 
-constexpr char kOutputFilePattern[] = "quor-tool-output-XXXXXX";
-// How often a followed file is looked at while its tool runs, and after its end while a process
-// it left still holds the file.
-constexpr std::chrono::milliseconds kFollowLook{50};
-
-// The whole file as one lock's range.
-struct flock WholeFile(short type) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  return lock;
+int PollMs(pollfd* items, std::size_t count, long timeout_ms) noexcept {
+  timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000};
+  return static_cast<int>(
+      ::syscall(SYS_ppoll, items, count, timeout_ms < 0 ? nullptr : &timeout, nullptr, 0));
 }
 
-// A fresh unnamed file in the folder, its reading end and, as a description of its own, the end
-// the child writes at (appending): the write lock on that description lasts as long as any
-// process holds it, which is how the run learns that every writer is gone.
-ToolOutput::File MakeOutputFile(const std::filesystem::path& folder) {
-  ToolOutput::File file;
-  const auto fail = [](const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-  };
-  file.reader = FileDescriptor(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (file.reader.IsValid()) {
-    const std::string again = "/proc/self/fd/" + std::to_string(file.reader.Get());
-    file.writer = FileDescriptor(::open(again.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  } else {
-    // Named only between these calls, by a name of this program's that nobody else uses.
-    std::string name = (folder / kOutputFilePattern).string();
-    file.reader = FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
-    if (!file.reader.IsValid()) fail("cannot make the tool's output file in " + folder.string());
-    file.writer =
-        FileDescriptor(::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-    ::unlink(name.c_str());
-  }
-  if (!file.writer.IsValid()) fail("cannot open the tool's output file for writing");
-  struct flock lock = WholeFile(F_WRLCK);
-  if (::fcntl(file.writer.Get(), F_OFD_SETLK, &lock) != 0) fail("cannot lock the tool's output");
-  return file;
-}
-
-// True while a process holds the file's writing end.
-bool Written(const ToolOutput::File& file) noexcept {
-  if (!file.reader.IsValid()) return false;
-  struct flock lock = WholeFile(F_RDLCK);
-  // Unknown counts as held: the tail limit still ends the wait.
-  if (::fcntl(file.reader.Get(), F_OFD_GETLK, &lock) != 0) return true;
-  return lock.l_type != F_UNLCK;
-}
-
-// Hands what the file holds past the pump's offset to the pump, then frees the whole blocks it
-// has read.
-void ReadOn(ToolOutput::File& file, Pump& pump, std::vector<char>& buffer) noexcept {
+// Waits on the lifeline until the run is gone or stops following; learns the tool's pidfd on
+// the way. True to go on reading and dropping, false to end at once.
+bool WaitForTheRun(int& tool, bool& tool_ended) noexcept {
   for (;;) {
-    const ssize_t got =
-        ::pread(file.reader.Get(), buffer.data(), buffer.size(), static_cast<off_t>(file.offset));
+    char word = 0;
+    iovec data{&word, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const long got = ::syscall(SYS_recvmsg, kLifeline, &message, MSG_CMSG_CLOEXEC);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    file.offset += static_cast<std::uint64_t>(got);
-    pump.Feed(buffer.data(), static_cast<std::size_t>(got));
-  }
-  constexpr std::uint64_t kBlock = 4096;
-  const std::uint64_t read = file.offset / kBlock * kBlock;
-  if (read > file.freed &&
-      ::fallocate(file.reader.Get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                  static_cast<off_t>(file.freed), static_cast<off_t>(read - file.freed)) == 0) {
-    file.freed = read;
+    if (got <= 0) return true;
+    if (word == kEndNow) return false;
+    if (word == kToolEnded) tool_ended = true;
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (word == kToolProcess && header != nullptr && header->cmsg_type == SCM_RIGHTS) {
+      std::memcpy(&tool, CMSG_DATA(header), sizeof tool);
+    }
   }
 }
 
-// What a file holds past the pump's offset.
-std::uint64_t Unread(const ToolOutput::File& file) noexcept {
-  struct stat st {};
-  if (::fstat(file.reader.Get(), &st) != 0) return 0;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  return size > file.offset ? size - file.offset : 0;
+// The reader: holds the pipes' reading ends and reads nothing while the run follows them; once
+// the run is gone or stops following, reads and drops until every writer is gone, or until the
+// tail limit after the tool's end.
+int ReadAndDrop(const void* data) {
+  const ReaderPlan plan = *static_cast<const ReaderPlan*>(data);
+  int tool = -1;
+  bool tool_ended = false;
+  if (!WaitForTheRun(tool, tool_ended)) return 0;
+  timespec ended_at{};
+  if (tool_ended) ::clock_gettime(CLOCK_MONOTONIC, &ended_at);
+  bool open[kMaxStreams] = {true, true, true};
+  static char buffer[64 * 1024];
+  for (;;) {
+    pollfd items[kMaxStreams + 1];
+    std::size_t count = 0;
+    for (int i = 0; i < plan.streams; ++i) {
+      if (open[i]) items[count++] = pollfd{kFirstStream + i, POLLIN, 0};
+    }
+    if (count == 0) return 0;
+    const bool watch_tool = !tool_ended && tool >= 0;
+    if (watch_tool) items[count++] = pollfd{tool, POLLIN, 0};
+    long timeout = -1;
+    if (tool_ended) {
+      timeout = plan.tail_ms - Now(ended_at);
+      if (timeout <= 0) return 0;
+    }
+    if (PollMs(items, count, timeout) < 0 && errno != EINTR) return 1;
+    if (watch_tool && items[count - 1].revents != 0) {
+      tool_ended = true;
+      ::clock_gettime(CLOCK_MONOTONIC, &ended_at);
+    }
+    for (int i = 0, item = 0; i < plan.streams; ++i) {
+      if (!open[i]) continue;
+      if (items[item++].revents == 0) continue;
+      const long got = ::syscall(SYS_read, kFirstStream + i, buffer, sizeof buffer);
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) open[i] = false;
+    }
+  }
 }
 
-// Reads the child's files until its end and then to their end: at once when no process holds
-// them any more, else until the tail limit; every line through the pumps.
-void Follow(Process& child, ToolOutput& output, Pump& out, Pump& err,
+// One word to the reader, with a descriptor when `descriptor` is one; never SIGPIPE.
+void Tell(int lifeline, char word, int descriptor = -1) noexcept {
+  iovec data{&word, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  if (descriptor >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &descriptor, sizeof descriptor);
+  }
+  while (::sendmsg(lifeline, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+void MakePipe(FileDescriptor& read, FileDescriptor& write) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot make a pipe for the tool");
+  }
+  read = FileDescriptor(ends[0]);
+  write = FileDescriptor(ends[1]);
+}
+
+// The following of one tool run, for the record a run that ends while following still writes.
+struct Following {
+  const InstallLog* log = nullptr;
+  const TraceBudget* trace = nullptr;
+  const Pump* pumps[kMaxStreams] = {};
+};
+
+std::mutex& FollowingMutex() {
+  static auto* const mutex = new std::mutex;  // used while the process ends
+  return *mutex;
+}
+Following* g_following = nullptr;
+
+// The end of one tool run's following: what the events log's and the install log's limits left
+// out, said once each.
+void ReportLeftOut(const InstallLog& log, const TraceBudget& trace, const Pump* const* pumps,
+                   std::size_t count, bool cut_short) {
+  trace.Report();
+  std::uint64_t bytes = 0;
+  std::uint64_t lines = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pumps[i] == nullptr) continue;
+    bytes += pumps[i]->LeftOutBytes();
+    lines += pumps[i]->LeftOutLines();
+  }
+  std::string note;
+  const std::string time = RecordTime();
+  const std::string ids = RecordIds(L'i');
+  if (lines != 0) {
+    AppendRecord(time, ids,
+                 "The install log's limit of " + std::to_string(log.Limit()) +
+                     " bytes was reached: " + std::to_string(bytes) + " bytes in " +
+                     std::to_string(lines) + " lines of the output were left out",
+                 note);
+  }
+  if (cut_short) {
+    AppendRecord(time, ids,
+                 "The run ended while the tool still wrote: the rest of its output is not in "
+                 "this log",
+                 note);
+  }
+  if (!note.empty()) WriteAll(log.Descriptor(), note.data(), note.size());
+}
+
+// Registered once: a run that ends while it follows a tool's output says so in the install log.
+void ReportAtExit() {
+  std::lock_guard lock(FollowingMutex());
+  if (g_following == nullptr) return;
+  ReportLeftOut(*g_following->log, *g_following->trace, g_following->pumps, kMaxStreams, true);
+  g_following = nullptr;
+}
+
+// While it lives, the following is the one an ending run reports.
+class FollowingScope {
+ public:
+  explicit FollowingScope(Following& following) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { AtQuickExit(&ReportAtExit); });
+    std::lock_guard lock(FollowingMutex());
+    g_following = &following;
+    following_ = &following;
+  }
+  // False when the run's end has reported it already.
+  bool Release() {
+    std::lock_guard lock(FollowingMutex());
+    if (g_following != following_) return false;
+    g_following = nullptr;
+    return true;
+  }
+  ~FollowingScope() { Release(); }
+
+ private:
+  Following* following_ = nullptr;
+};
+
+// Reads the tool's pipes until their end or, once the tool has ended, until the tail limit;
+// every line through its stream's pump.
+void Follow(Process& child, const ToolOutput& output, Pump* const* pumps,
             std::chrono::milliseconds tail_limit) noexcept {
-  out.Begin();
-  err.Begin();
+  const int streams[kMaxStreams] = {output.OutDescriptor(), output.ErrDescriptor(),
+                                    output.StatusDescriptor()};
+  bool open[kMaxStreams];
+  for (std::size_t i = 0; i < kMaxStreams; ++i) {
+    open[i] = streams[i] >= 0;
+    if (open[i]) pumps[i]->Begin();
+  }
+  const int tool_end = output.ToolEndDescriptor();
   std::vector<char> buffer(kReadBytes);
   std::optional<Clock::time_point> deadline;
   for (;;) {
-    // The end is seen before the reading, so what the child wrote before it is read now.
-    const bool ended = deadline || child.Wait(kFollowLook);
-    ReadOn(output.Out(), out, buffer);
-    ReadOn(output.Err(), err, buffer);
-    if (!ended) continue;
-    if (!deadline) deadline = Clock::now() + tail_limit;
-    if (!output.Held()) {
-      // Every writer gone: what they wrote is all there.
-      ReadOn(output.Out(), out, buffer);
-      ReadOn(output.Err(), err, buffer);
-      out.Finish();
-      err.Finish();
+    if (!deadline && tool_end < 0 && child.Wait(WaitInterval::zero())) {
+      deadline = Clock::now() + tail_limit;
+    }
+    pollfd items[kMaxStreams + 1];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < kMaxStreams; ++i) {
+      if (open[i]) items[count++] = pollfd{streams[i], POLLIN, 0};
+    }
+    if (count == 0) return;
+    const bool watch_end = !deadline && tool_end >= 0;
+    if (watch_end) items[count++] = pollfd{tool_end, POLLIN, 0};
+    int timeout = tool_end < 0 ? kSelfWatchMs : -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    const int ready = ::poll(items, count, timeout);
+    if (ready < 0 && errno != EINTR) {
+      LogFormatted(GenericLogLevel::kError, kPumpScope, L"Unable to wait for the output: %1%",
+                   std::generic_category().message(errno));
+      for (std::size_t i = 0; i < kMaxStreams; ++i) {
+        if (open[i]) pumps[i]->Finish();
+      }
       return;
     }
-    if (Clock::now() >= *deadline) {
-      out.Stop(Unread(output.Out()));
-      err.Stop(Unread(output.Err()));
+    if (watch_end && ready > 0 && items[count - 1].revents != 0) {
+      deadline = Clock::now() + tail_limit;
+    }
+    for (std::size_t i = 0, item = 0; i < kMaxStreams; ++i) {
+      if (!open[i]) continue;
+      if (ready <= 0 || items[item++].revents == 0) continue;
+      const ssize_t got = ::read(streams[i], buffer.data(), buffer.size());
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got > 0) {
+        pumps[i]->Feed(buffer.data(), static_cast<std::size_t>(got));
+        continue;
+      }
+      open[i] = false;
+      pumps[i]->Finish();
+    }
+    if (deadline && Clock::now() >= *deadline) {
+      for (std::size_t i = 0; i < kMaxStreams; ++i) {
+        if (open[i]) pumps[i]->DrainQueuedThenStop(buffer);
+      }
       return;
     }
-    std::this_thread::sleep_for(kFollowLook);
   }
 }
 
 }  // namespace
 
-ToolOutput::ToolOutput(const std::filesystem::path& folder)
-    : out_(MakeOutputFile(folder)), err_(MakeOutputFile(folder)) {}
-
-ToolOutput::~ToolOutput() = default;
-
-std::filesystem::path ToolOutput::DefaultFolder() {
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  return error ? std::filesystem::path("/tmp") : folder;
+ToolOutput::ToolOutput(bool status_pipe, std::chrono::milliseconds tail_limit) {
+  MakePipe(out_, out_writer_);
+  MakePipe(err_, err_writer_);
+  if (status_pipe) MakePipe(status_, status_writer_);
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot make the lifeline of the tool's output reader");
+  }
+  lifeline_ = FileDescriptor(pair[0]);
+  const FileDescriptor reader_end(pair[1]);
+  ReaderPlan plan;
+  plan.tail_ms = static_cast<long>(tail_limit.count());
+  ProcessStartOptions options(L"tool output reader", {});
+  options.SetFlags(0).SetNewSession(true);
+  options.inherited_descriptors = {reader_end.Get(), out_.Get(), err_.Get()};
+  if (status_pipe) options.inherited_descriptors.push_back(status_.Get());
+  plan.streams = static_cast<int>(options.inherited_descriptors.size()) - 1;
+  options.forked_main = &ReadAndDrop;
+  options.forked_data = &plan;
+  try {
+    reader_ = std::make_unique<Process>(Process::Start(options));
+  } catch (const std::exception& e) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            std::string("cannot start the tool's output reader: ") + e.what());
+  }
 }
+
+ToolOutput::~ToolOutput() { Close(); }
 
 void ToolOutput::Give(ProcessStartOptions& options) const {
   options.flags &= ~ProcessStartOptions::kPipeStreams;
-  options.stdout_descriptor = out_.writer.Get();
-  options.stderr_descriptor = err_.writer.Get();
+  options.stdout_descriptor = out_writer_.Get();
+  options.stderr_descriptor = err_writer_.Get();
+  if (status_writer_.IsValid()) options.inherited_descriptors = {status_writer_.Get()};
 }
 
-void ToolOutput::Started() noexcept {
-  out_.writer.Close();
-  err_.writer.Close();
+void ToolOutput::Started(const Process* tool) noexcept {
+  out_writer_.Close();
+  err_writer_.Close();
+  status_writer_.Close();
+  if (tool == nullptr || !lifeline_.IsValid() || tool_end_.IsValid()) return;
+  FileDescriptor end(static_cast<int>(::syscall(SYS_pidfd_open, tool->Pid(), 0)));
+  // Ended already: its pid may be another process's by now.
+  if (end.IsValid() && tool->HasEnded()) end.Close();
+  if (end.IsValid()) {
+    Tell(lifeline_.Get(), kToolProcess, end.Get());
+    tool_end_ = std::move(end);
+  } else {
+    Tell(lifeline_.Get(), kToolEnded);
+  }
 }
 
-bool ToolOutput::Held() const noexcept { return Written(out_) || Written(err_); }
+void ToolOutput::Close() noexcept {
+  if (lifeline_.IsValid()) Tell(lifeline_.Get(), kEndNow);
+  lifeline_.Close();
+  out_.Close();
+  err_.Close();
+  status_.Close();
+  out_writer_.Close();
+  err_writer_.Close();
+  status_writer_.Close();
+  tool_end_.Close();
+}
+
+int ToolOutput::ReaderPid() const noexcept { return reader_ ? reader_->Pid() : -1; }
 
 void FollowToolOutput(Process& child, ToolOutput& output, const InstallLog& log,
                       LineCallback callback, std::chrono::milliseconds tail_limit) {
-  output.Started();
+  output.Started(&child);
   TraceBudget trace;
-  Pump out(-1, log, trace, L'o', std::move(callback));
-  Pump err(-1, log, trace, L'e', nullptr);
+  const bool status = output.StatusDescriptor() >= 0;
+  Pump out(output.OutDescriptor(), log, trace, L'o', status ? nullptr : callback);
+  Pump err(output.ErrDescriptor(), log, trace, L'e', nullptr);
+  Pump status_lines(output.StatusDescriptor(), log, trace, L's', status ? callback : nullptr);
+  Pump* const pumps[kMaxStreams] = {&out, &err, &status_lines};
+  Following following{&log, &trace, {&out, &err, &status_lines}};
+  FollowingScope scope(following);
   // On a thread of its own, as the pumps: the callback never runs on the caller's thread.
   std::optional<Thread> thread;
   try {
-    thread.emplace(L"LogProcessOut", [&] { Follow(child, output, out, err, tail_limit); });
+    thread.emplace(L"LogProcessOut", [&] { Follow(child, output, pumps, tail_limit); });
   } catch (...) {
   }
   if (thread) {
     thread->Join();
   } else {
-    Follow(child, output, out, err, tail_limit);
+    Follow(child, output, pumps, tail_limit);
   }
-  ReportLeftOut(log, trace, out, err);
+  output.Close();
+  if (scope.Release()) ReportLeftOut(log, trace, pumps, kMaxStreams, false);
 }
 
 InstallLog::InstallLog(const std::optional<std::filesystem::path>& path, std::uint64_t limit)
@@ -586,7 +824,8 @@ void LogProcess(Process& child, const InstallLog& log, LineCallback callback,
   if (out_thread) out_thread->Join();
   if (err_thread) err_thread->Join();
   if (out.Stopped() || err.Stopped()) child.CloseOutputs();
-  ReportLeftOut(log, trace, out, err);
+  const Pump* const pumps[] = {&out, &err};
+  ReportLeftOut(log, trace, pumps, std::size(pumps), false);
 }
 
 void LogProcess(Process& child, const std::optional<std::filesystem::path>& log_path,

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -85,58 +86,69 @@ void LogProcess(Process& child, const InstallLog& log, LineCallback callback,
 void LogProcess(Process& child, const std::optional<std::filesystem::path>& log_path,
                 LineCallback callback, std::chrono::milliseconds tail_limit = kOutputTailLimit);
 
-// The unnamed files a package manager's tool writes its standard output and error into (dpkg's
-// status lines included): the tool and what it starts hold them for as long as they live, so no
-// write of theirs can fail or end them however the run ends (a pipe whose only reader is gone
-// kills its writer with SIGPIPE). The run follows them with its own offset and frees what it has
-// read (a hole punched in the file), so a chatty tool does not fill the disk; they are gone with
-// the last process that holds them, and nothing of them is left behind on any ending.
-//   ToolOutput output;                  // before the start
-//   output.Give(options);               // the tool's standard output and error
+// The channel of a package manager's tool (rpm, rpmdb, dpkg): pipes for its standard output and
+// error and, where asked, one more that only dpkg's status lines use (descriptor 3 in the tool).
+// Besides the run, a small reader process holds the pipes' reading ends, in a session of its own:
+// it reads nothing while the run follows them; once the run has ended (however: SIGKILL included)
+// or stopped following, it reads and drops. So every write of the tool's succeeds or waits, as
+// into any pipe, whatever happens to the run; the pipes hold at most their kernel buffers and
+// nothing is left of them on any ending. The reader ends when every writer is gone, or the tail
+// limit after the tool's end: a process the tool left behind then meets a closed pipe.
+//   ToolOutput output(ToolOutput::kStatusPipe, tail_limit);  // before the start
+//   output.Give(options);       // the tool's standard output and error (and descriptor 3)
 //   Process tool = Process::Start(options);
-//   output.Started();                   // the run keeps only its reading ends
-//   FollowToolOutput(tool, output, log, callback);
+//   FollowToolOutput(tool, output, log, callback, tail_limit);
 class ToolOutput {
  public:
-  // Made in `folder` (O_TMPFILE; where its file system refuses that, a file made with a name of
-  // this program's and unlinked at once). Throws std::system_error when it cannot be made.
-  explicit ToolOutput(const std::filesystem::path& folder = DefaultFolder());
+  static constexpr bool kStatusPipe = true;
+  // The descriptor the tool has the status pipe as ("--status-fd=3").
+  static constexpr int kStatusDescriptor = 3;
+
+  // Makes the pipes and starts the reader. Throws std::system_error when a pipe or the reader
+  // cannot be made (the run's own failure, never the package's).
+  explicit ToolOutput(bool status_pipe = false,
+                      std::chrono::milliseconds tail_limit = kOutputTailLimit);
+  // Stops following (Close) when that has not happened yet.
   ~ToolOutput();
   ToolOutput(const ToolOutput&) = delete;
   ToolOutput& operator=(const ToolOutput&) = delete;
 
-  // The run's temporary folder ($TMPDIR, else /tmp).
-  static std::filesystem::path DefaultFolder();
-  // Points the child's standard output and error at the files (pipes are not made then).
+  // Points the child's standard output and error at the pipes, and the status pipe at
+  // descriptor 3 (pipes of the child's own are not made then).
   void Give(ProcessStartOptions& options) const;
-  // The child has its own ends now (or was never started): the run's copies are closed, so that
-  // only the child and what it starts hold the files for writing.
-  void Started() noexcept;
-  // True while any process still holds one of the files for writing.
-  bool Held() const noexcept;
+  // The tool has started (or never will: null): the run's writing ends are closed, so that only
+  // the tool and what it starts hold them, and the reader learns which process the tool is.
+  void Started(const Process* tool) noexcept;
+  // The run stops following: the reader ends at once and the run's reading ends close, so a
+  // process still holding a writing end meets a closed pipe.
+  void Close() noexcept;
 
-  // One file: the run's reading end with its offset, and the end given to the child (its
-  // description carries a lock that tells whether anyone still holds it).
-  struct File {
-    FileDescriptor reader;
-    FileDescriptor writer;
-    std::uint64_t offset = 0;
-    std::uint64_t freed = 0;
-  };
-  File& Out() noexcept { return out_; }
-  File& Err() noexcept { return err_; }
+  // The run's reading ends (-1 when absent or closed) and the reader's pid.
+  int OutDescriptor() const noexcept { return out_.Get(); }
+  int ErrDescriptor() const noexcept { return err_.Get(); }
+  int StatusDescriptor() const noexcept { return status_.Get(); }
+  int ToolEndDescriptor() const noexcept { return tool_end_.Get(); }
+  int ReaderPid() const noexcept;
 
  private:
-  File out_;
-  File err_;
+  FileDescriptor out_, err_, status_;
+  FileDescriptor out_writer_, err_writer_, status_writer_;
+  // The run's end of the reader's lifeline, and a descriptor that is readable once the tool has
+  // ended (a pidfd).
+  FileDescriptor lifeline_;
+  FileDescriptor tool_end_;
+  std::unique_ptr<Process> reader_;
 };
 
-// Follows the child's files (given with ToolOutput) as LogProcess pumps its pipes: every line to
-// the install log, the trace log and (standard output only) the callback, with the same limits
-// and records. Returns when the child has ended and the files are read to their end: at once
-// when no process holds them any more, else at the latest `tail_limit` after the child's end,
-// having read what they held then (a daemon a package script started may hold them for ever; a
-// WARNING then says so). The caller reads the child's exit code.
+// Follows the tool's pipes (given with ToolOutput) as LogProcess pumps a child's: every line to
+// the install log, the trace log and the callback (the status lines' when there is a status pipe,
+// else standard output's), with the same limits and records; status lines go into the install
+// log with marker "s". Returns when the child has ended and the pipes are read to their end: at
+// once when no process holds them any more, else at the latest `tail_limit` after the child's
+// end, having read what they held then (a daemon a package script started may hold them for
+// ever; a WARNING then says so). The channel is closed then. A run that ends while following
+// still says what its limits left out, and that the rest of the output is not in the install
+// log. The caller reads the child's exit code.
 void FollowToolOutput(Process& child, ToolOutput& output, const InstallLog& log,
                       LineCallback callback,
                       std::chrono::milliseconds tail_limit = kOutputTailLimit);

@@ -106,8 +106,8 @@ Process StartTool(std::wstring_view name, std::vector<std::wstring> arguments,
   }
   ProcessStartOptions options(program, std::move(arguments));
   // A session of its own, made before setpriv drops the ids: no terminal to reach (a macro of
-  // the user's cannot open root's). Its output goes to files it holds itself, so no end of the
-  // run's can make a write of the tool's fail.
+  // the user's cannot open root's). Its output goes into a channel no end of the run's can make
+  // fail.
   options.SetEnvironment(environment);
   output.Give(options);
   return step.Start(std::move(options), tool);
@@ -311,7 +311,7 @@ bool PrepareLocalRun(const std::string& folder, bool existed, const RunAccount& 
   std::vector<std::wstring> arguments = RpmRootArguments(tools.package_root);
   arguments.insert(arguments.end(), {L"--initdb", L"--dbpath", PathBytesToWide(folder)});
   PackageStep step;
-  ToolOutput output;
+  ToolOutput output(!ToolOutput::kStatusPipe, tools.output_tail_limit);
   Process rpmdb = StartTool(L"rpmdb", std::move(arguments), environment, &account,
                             tools.tool_folders, output, step, PackageStep::Tool::kPrepares);
   FollowToolOutput(rpmdb, output, log, nullptr, tools.output_tail_limit);
@@ -368,7 +368,8 @@ bool RpmInstall::Run() {
     }
   } copy_folder;
   PackageStep step(PackageStep::Transaction{});
-  std::optional<ToolOutput> output = deployers::detail::MakeToolOutput(kRpmRunScope);
+  std::optional<ToolOutput> output = deployers::detail::MakeToolOutput(
+      kRpmRunScope, !ToolOutput::kStatusPipe, tools_.output_tail_limit);
   std::optional<Process> child;
   if (output) {
     child = RpmExec::Run(arguments_, per_user_, environment_, log, *output, step, &copy_folder.path,

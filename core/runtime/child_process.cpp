@@ -87,6 +87,10 @@ struct ChildPlan {
   char* const* envp = nullptr;
   char** shell_argv = nullptr;  // "/bin/sh", <candidate>, arguments...: for scripts without "#!"
   int status_fd = -1;
+  const int* inherited = nullptr;  // given as 3, 4, ...; each already above them
+  std::size_t inherited_count = 0;
+  int (*forked_main)(const void*) = nullptr;
+  const void* forked_data = nullptr;
 };
 
 [[noreturn]] void ChildFail(const ChildPlan& plan, ChildStep step, int error) {
@@ -96,19 +100,20 @@ struct ChildPlan {
   _exit(1);
 }
 
-void MarkAllCloseOnExec() {
-  // Every descriptor above 2 goes at exec, whatever the descriptor limit; the status pipe is
-  // close-on-exec already and stays usable until then.
-  if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+void MarkAllCloseOnExec(unsigned first) {
+  // Every descriptor from `first` on goes at exec, whatever the descriptor limit; the status pipe
+  // is close-on-exec already and stays usable until then.
+  if (syscall(SYS_close_range, first, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
   rlimit limit{};
   rlim_t top = 1u << 20;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     top = limit.rlim_cur;
   }
-  for (rlim_t fd = 3; fd < top; ++fd) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  for (rlim_t fd = first; fd < top; ++fd) fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
-// Runs in the vfork child: system calls only, on data the parent prepared.
+// Runs in the vfork child (a fork for a forked function): system calls only, on data the parent
+// prepared.
 [[noreturn]] [[gnu::noinline]] void RunChild(const ChildPlan& plan) {
   if (dup2(plan.stdin_fd, STDIN_FILENO) < 0) ChildFail(plan, ChildStep::kRedirect, errno);
   if (plan.stdout_fd >= 0 && dup2(plan.stdout_fd, STDOUT_FILENO) < 0) {
@@ -142,7 +147,22 @@ void MarkAllCloseOnExec() {
   } else if (plan.new_process_group) {
     setpgid(0, 0);
   }
-  MarkAllCloseOnExec();
+  // The inherited descriptors were placed above 3 + their count, so no dup2 overwrites another's
+  // source.
+  for (std::size_t i = 0; i < plan.inherited_count; ++i) {
+    if (dup2(plan.inherited[i], static_cast<int>(3 + i)) < 0) {
+      ChildFail(plan, ChildStep::kRedirect, errno);
+    }
+  }
+  const auto first_closed = static_cast<unsigned>(3 + plan.inherited_count);
+  if (plan.forked_main != nullptr) {
+    // No exec closes them: the status pipe's end going tells the parent the child is on its way.
+    if (syscall(SYS_close_range, first_closed, ~0u, 0) != 0) {
+      ChildFail(plan, ChildStep::kRedirect, errno);
+    }
+    _exit(plan.forked_main(plan.forked_data));
+  }
+  MarkAllCloseOnExec(first_closed);
 
   // The search of execvp, over the candidates prepared from PATH.
   int error = ENOENT;
@@ -174,19 +194,20 @@ std::wstring StartFailedText(const std::wstring& path, const std::wstring& reaso
   return kStartFailedPrefix + PathForDisplay(path) + kStartFailedInfix + reason;
 }
 
-// Makes sure a descriptor the child will dup2 onto 0..2 is not itself one of 0..2, so that the
-// three dup2 calls cannot overwrite each other's sources.
-void MoveAboveStandard(FileDescriptor& descriptor) {
-  if (!descriptor.IsValid() || descriptor.Get() > 2) return;
-  const int moved = fcntl(descriptor.Get(), F_DUPFD_CLOEXEC, 3);
+// Makes sure a descriptor the child will dup2 onto 0..2 (or onto an inherited descriptor's place
+// below `floor`) is not itself one of those, so that the dup2 calls cannot overwrite each other's
+// sources.
+void MoveAbove(FileDescriptor& descriptor, int floor) {
+  if (!descriptor.IsValid() || descriptor.Get() >= floor) return;
+  const int moved = fcntl(descriptor.Get(), F_DUPFD_CLOEXEC, floor);
   if (moved < 0) detail::ThrowRuntimeErrorWithErrno(kPipeFailedText);
   descriptor = FileDescriptor(moved);
 }
 
-// A close-on-exec copy of the caller's descriptor above 0..2; invalid for -1.
-FileDescriptor CopyAboveStandard(int descriptor) {
+// A close-on-exec copy of the caller's descriptor at `floor` or above; invalid for -1.
+FileDescriptor CopyAbove(int descriptor, int floor) {
   if (descriptor < 0) return FileDescriptor();
-  const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, floor);
   if (copy < 0) detail::ThrowRuntimeErrorWithErrno(kPipeFailedText);
   return FileDescriptor(copy);
 }
@@ -431,14 +452,22 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
     if (!dev_null.IsValid()) ThrowInternalError(-1, kDevNullFailedText + LastErrorText());
   }
   Pipe status = MakePipe(0, kStatusPipeFailedText);
-  MoveAboveStandard(input.read);
-  MoveAboveStandard(output.write);
-  MoveAboveStandard(error.write);
-  MoveAboveStandard(dev_null);
-  MoveAboveStandard(status.write);
-  // The caller's own descriptors stay the caller's: the child gets copies above 0..2.
-  FileDescriptor given_out = CopyAboveStandard(piped ? -1 : options.stdout_descriptor);
-  FileDescriptor given_err = CopyAboveStandard(piped ? -1 : options.stderr_descriptor);
+  const int floor = static_cast<int>(3 + options.inherited_descriptors.size());
+  MoveAbove(input.read, floor);
+  MoveAbove(output.write, floor);
+  MoveAbove(error.write, floor);
+  MoveAbove(dev_null, floor);
+  MoveAbove(status.write, floor);
+  // The caller's own descriptors stay the caller's: the child gets copies above 0..2 and above
+  // the places of the inherited ones.
+  FileDescriptor given_out = CopyAbove(piped ? -1 : options.stdout_descriptor, floor);
+  FileDescriptor given_err = CopyAbove(piped ? -1 : options.stderr_descriptor, floor);
+  std::vector<FileDescriptor> inherited;
+  std::vector<int> inherited_numbers;
+  for (const int descriptor : options.inherited_descriptors) {
+    inherited.push_back(CopyAbove(descriptor, floor));
+    inherited_numbers.push_back(inherited.back().Get());
+  }
 
   ChildPlan plan;
   plan.stdin_fd = input.read.IsValid() ? input.read.Get() : dev_null.Get();
@@ -453,6 +482,10 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
   }
   PlanProgram(plan, child, options);
   plan.status_fd = status.write.Get();
+  plan.inherited = inherited_numbers.data();
+  plan.inherited_count = inherited_numbers.size();
+  plan.forked_main = options.forked_main;
+  plan.forked_data = options.forked_data;
 
   record_->on_ended = options.on_ended;
 
@@ -474,7 +507,8 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     const ForkHandler::ExecOnlyFork exec_only;
-    const pid_t pid = vfork();
+    // A forked function needs a copy of the memory; a program only needs to exec.
+    const pid_t pid = plan.forked_main != nullptr ? fork() : vfork();
     if (pid == 0) RunChild(plan);
     const int vfork_error = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);

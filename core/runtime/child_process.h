@@ -64,6 +64,14 @@ struct ProcessStartOptions {
   // flags say.
   int stdout_descriptor = -1;
   int stderr_descriptor = -1;
+  // Open descriptors the child gets as 3, 4, ... in this order (dpkg's status pipe as 3); every
+  // other descriptor above 2 is closed in the child.
+  std::vector<int> inherited_descriptors;
+  // Set: the child runs no program but this function, in a fork of its own, on the inherited
+  // descriptors and what `forked_data` points at (its copy), and ends with the value it returns.
+  // It must make async-signal-safe calls only (the fork copies one thread of a threaded process).
+  int (*forked_main)(const void* data) = nullptr;
+  const void* forked_data = nullptr;
   // Called on the starting thread once the child exists, with its pid and start time (as
   // ProcessStartTime tells them), while the run's commit point is still held: what a caller
   // registers here (a package tool, for a stop) is registered in the same act as the start. A

@@ -20,9 +20,10 @@ namespace quor::remotehelper::deployers::detail {
 DeployResult InstallOutcome(bool succeeded, const std::string& package,
                             const std::optional<std::string>& install_dir, const char* scope);
 
-// The files an rpm or dpkg run writes its output into; empty after an ERROR with the run's scope
-// when they cannot be made.
-std::optional<ToolOutput> MakeToolOutput(const char* scope);
+// The channel an rpm or dpkg run writes its output into (with a status pipe for dpkg); empty
+// after an ERROR with the run's scope when it cannot be made: the run's own failure.
+std::optional<ToolOutput> MakeToolOutput(const char* scope, bool status_pipe,
+                                         std::chrono::milliseconds tail_limit);
 
 // The end of an rpm or dpkg run, the step begun before the child was started: without a child
 // "Unable to install package" at ERROR; with one, its output (the files it was given) followed

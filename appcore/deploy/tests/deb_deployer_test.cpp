@@ -64,9 +64,11 @@ TEST_F(DebDeployerTest, InstallsIntoItsRootWithProgressFollowingTheStatusLines) 
   EXPECT_EQ(
       Log().Matching(L"TRACE <DebExec::Run> Run "),
       std::vector<std::wstring>{L"TRACE <DebExec::Run> Run dpkg cmd with args [ " +
-                                RootArguments() + L"--status-fd=1, -i, " + Wide(package) + L" ]"});
-  const std::vector<std::string> out = test_support::Lines(test_support::ReadRecords(log_), 'o');
-  EXPECT_NE(std::find(out.begin(), out.end(), "status: quortest: installed"), out.end());
+                                RootArguments() + L"--status-fd=3, -i, " + Wide(package) + L" ]"});
+  // The status lines come through a descriptor of their own.
+  const std::vector<std::string> status =
+      test_support::Lines(test_support::ReadRecords(log_), 's');
+  EXPECT_NE(std::find(status.begin(), status.end(), "status: quortest: installed"), status.end());
 
   // Over itself dpkg says more: the progress reaches 100 and stays there.
   progress.clear();
@@ -114,13 +116,14 @@ TEST_F(DebDeployerTest, AStandInDpkgShowsItsCommandLineAndEnvironment) {
   seams_.PackageRoot({});
   seams_.ToolFolders({Wide(tools.Path())});
   test_support::WriteStandInTool(tools.Path(), "dpkg",
-                                 "echo 'status: a: half-installed'; echo 'status:x'; exit 0");
+                                 "echo 'status: a: half-installed' >&3; echo 'status:x' >&3; "
+                                 "echo 'status: not on the status descriptor'; exit 0");
   for (const bool per_user : {false, true}) {
     std::vector<int> progress;
     ASSERT_TRUE(Install("/tmp/a b.deb", &progress, per_user).Succeeded());
     EXPECT_EQ(progress, std::vector<int>{20});
     EXPECT_EQ(FileLines(tools / "dpkg.args"),
-              (std::vector<std::string>{"--status-fd=1", "-i", "/tmp/a b.deb"}));
+              (std::vector<std::string>{"--status-fd=3", "-i", "/tmp/a b.deb"}));
   }
   std::vector<std::string> environment = {"-version=1.0", "HOME=" + GetAccountHomeFolder(),
                                           "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};

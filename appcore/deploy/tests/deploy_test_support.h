@@ -193,7 +193,7 @@ struct Record {
 inline std::vector<Record> ReadRecords(const std::string& log) {
   // The head is matched alone: the line itself may be long, and may hold a carriage return.
   static const std::regex kHead(
-      R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}(?:\.\d{3}|\.\d{6})?) \[(\d+)\]\[(\d+)\] ([oei]): )");
+      R"(^(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}(?:\.\d{3}|\.\d{6})?) \[(\d+)\]\[(\d+)\] ([oeis]): )");
   std::vector<Record> records;
   const std::string text = ReadFile(log);
   EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last record is cut short";

@@ -153,9 +153,11 @@ TEST_F(LogProcessTest, APipeALeftProcessHoldsStopsThePumpsAfterTheChildsEnd) {
   EXPECT_EQ(Lines(records, 'o'), (std::vector<std::string>{"first", "last"}));
   EXPECT_EQ(Lines(records, 'e'), std::vector<std::string>{"gone"});
   for (const wchar_t* stream : {L"standard output", L"standard error"}) {
-    EXPECT_EQ(Log().Count(std::wstring(L"WARNING <LogProcess> The child has ended but a process "
-                                       L"it left still holds its ") +
-                          stream + L"; the pump stops with 0 bytes unread"),
+    EXPECT_EQ(Log().Count(std::wstring(L"WARNING <LogProcess> The tool has ended, but a process "
+                                       L"it left behind still holds its ") +
+                          stream +
+                          L": reading it stops with 0 bytes unread, and that process's later "
+                          L"writes meet a closed pipe"),
               1u)
         << ToUtf8(stream);
   }
@@ -181,8 +183,9 @@ TEST_F(LogProcessTest, APumpLateForTheTailLimitStillKeepsTheEndedChildsLines) {
       L"while [ ! -e \"$1\" ]; do sleep 0.01; done; echo second; echo third",
       {test_support::Wide(gate), test_support::Wide(pid_file), test_support::Wide(ready)});
   const std::wstring error_pump_stopped =
-      L"WARNING <LogProcess> The child has ended but a process it left still holds its standard "
-      L"error; the pump stops with 0 bytes unread";
+      L"WARNING <LogProcess> The tool has ended, but a process it left behind still holds its "
+      L"standard error: reading it stops with 0 bytes unread, and that process's later writes "
+      L"meet a closed pipe";
   std::vector<std::wstring> lines;
   bool limit_passed = false;
   LogProcess(
@@ -201,8 +204,8 @@ TEST_F(LogProcessTest, APumpLateForTheTailLimitStillKeepsTheEndedChildsLines) {
   EXPECT_EQ(lines, (std::vector<std::wstring>{L"first", L"second", L"third"}));
   EXPECT_EQ(Lines(ReadRecords(folder / "install.log"), 'o'),
             (std::vector<std::string>{"first", "second", "third"}));
-  EXPECT_EQ(Log().Count(L"WARNING <LogProcess> The child has ended but a process it left still "
-                        L"holds its standard output"),
+  EXPECT_EQ(Log().Count(L"WARNING <LogProcess> The tool has ended, but a process it left behind "
+                        L"still holds its standard output"),
             0u);
 }
 

@@ -139,8 +139,8 @@ TEST_F(ShDeployerTest, ADaemonTheScriptLeavesHoldingItsOutputDoesNotHoldTheInsta
   EXPECT_TRUE(result.Succeeded()) << result.ErrorCode();
   EXPECT_EQ(progress, (std::vector<int>{50, 100}));
   EXPECT_EQ(Log().Count(L"DEBUG <ShInstall::Run> Run exec finished with code 0"), 1u);
-  EXPECT_EQ(Log().Count(L"WARNING <LogProcess> The child has ended but a process it left still "
-                        L"holds its standard output"),
+  EXPECT_EQ(Log().Count(L"WARNING <LogProcess> The tool has ended, but a process it left behind "
+                        L"still holds its standard output"),
             1u);
 }
 
