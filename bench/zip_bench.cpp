@@ -410,9 +410,9 @@ struct LibraryArchive {
 
 LibraryArchive MakeLibraryArchive(const std::string& name, const std::string& options) {
   LibraryArchive archive{Root() + "/" + name, 0};
-  const std::string command = "cd / && find usr/lib -type f -readable | LC_ALL=C sort | "
-                              "head -n " + std::to_string(kTenThousand) + " | zip -q " + options +
-                              " -@ '" + archive.path + "'";
+  const std::string files = "cd / && find usr/lib -type f -readable | LC_ALL=C sort | head -n " +
+                            std::to_string(kTenThousand);
+  const std::string command = files + " | zip -q " + options + " -@ '" + archive.path + "'";
   quor::UnZip unzip;
   std::vector<quor::UnZipEntry> entries;
   if (std::system(command.c_str()) != 0 ||
@@ -628,9 +628,9 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == kExtract) {
     quor::CheckedInputStream stream(argv[2]);
     quor::UnZip unzip;
-    return unzip.Open(stream, quor::kUnZipNamesUtf8, 0) == 0 && unzip.ExtractAll(argv[3]) == 0
-               ? 0
-               : 1;
+    const bool extracted =
+        unzip.Open(stream, quor::kUnZipNamesUtf8, 0) == 0 && unzip.ExtractAll(argv[3]) == 0;
+    return extracted ? 0 : 1;
   }
   return RunSizedBenchmarks(argc, argv, "--incompressible_mb=", g_incompressible_mb);
 }

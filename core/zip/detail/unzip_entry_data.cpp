@@ -361,8 +361,8 @@ int UnZipImpl::CheckLocalHeader(EntryInfo& entry) {
     };
     const std::uint64_t size = field(header + 22);
     const std::uint64_t compressed = field(header + 18);
-    if (deferred && (compressed != entry.info.compressed_size ||
-                     size != entry.info.uncompressed_size)) {
+    if (deferred &&
+        (compressed != entry.info.compressed_size || size != entry.info.uncompressed_size)) {
       return refuse(DescriptorCause(entry));
     }
     if (compressed != entry.info.compressed_size) {
@@ -418,9 +418,8 @@ std::wstring UnZipImpl::DescriptorCause(const EntryInfo& entry) {
   // What follows the data when nothing is put between: a record's signature, or the end.
   constexpr std::uint32_t kRecordSignatures[] = {kLocalHeaderSignature, 0x02014b50, 0x06064b50,
                                                  0x06054b50};
-  if (bytes == nullptr ||
-      std::find(std::begin(kRecordSignatures), std::end(kRecordSignatures), Le32(bytes)) !=
-          std::end(kRecordSignatures)) {
+  if (bytes == nullptr || std::find(std::begin(kRecordSignatures), std::end(kRecordSignatures),
+                                    Le32(bytes)) != std::end(kRecordSignatures)) {
     return FailureText(kNoDescriptor, ShownName(entry));
   }
   const bool signed_ = Le32(bytes) == kDescriptorSignature && size >= 16;

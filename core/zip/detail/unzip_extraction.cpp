@@ -402,7 +402,9 @@ int UnZipImpl::DoUnzipFile(const boost::filesystem::path& folder, detail::OpenFo
   const std::string& leaf = components->back();
   PendingFile file;
   int prepared = PrepareOutputFile(parent, leaf, shown, folders.Allowed(), file);
-  if (prepared != kZipOk) prepared = PrepareOutputFile(parent, leaf, shown, folders.Allowed(), file);
+  if (prepared != kZipOk) {
+    prepared = PrepareOutputFile(parent, leaf, shown, folders.Allowed(), file);
+  }
   if (prepared != kZipOk) return prepared;
 
   int write_error = 0;

@@ -181,9 +181,9 @@ bool MakeEntries(MemoryFile& file, std::uint64_t size, bool descriptors) {
 // `unzip -l` reads to list the same archive, at most twice the directory and 64 KiB, and one
 // read for each header.
 TEST(UnZipReadsTest, OpeningAnArchiveReadsItsHeadersNotItsDataWhateverTheEntriesSizes) {
-  for (const std::uint64_t size : {std::uint64_t{10}, std::uint64_t{1} << 10,
-                                   std::uint64_t{16} << 10, std::uint64_t{63} << 10,
-                                   std::uint64_t{96} << 10}) {
+  for (const std::uint64_t size :
+       {std::uint64_t{10}, std::uint64_t{1} << 10, std::uint64_t{16} << 10, std::uint64_t{63} << 10,
+        std::uint64_t{96} << 10}) {
     for (const bool descriptors : {false, true}) {
       SCOPED_TRACE(testing::Message() << size << " bytes" << (descriptors ? ", descriptors" : ""));
       MemoryFile file;
