@@ -423,7 +423,9 @@ void ApplyInputEvents(Backend& backend, ImGuiIO& io) {
       any_changed = true;
     } else if (e.key >= 0) {
       const auto k = static_cast<std::size_t>(e.key);
-      if (any_changed || pressed[k] || (e.pressed && key_pressed && !IsModifier(e.key))) break;
+      // After a press of a key that is no modifier, only the characters it typed: a modifier
+      // pressed or let go after it must not change what the press meant.
+      if (any_changed || key_pressed || pressed[k]) break;
       backend.key_down[k] = e.pressed;
       pressed[k] = e.pressed;
       key_pressed |= e.pressed && !IsModifier(e.key);

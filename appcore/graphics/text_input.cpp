@@ -66,6 +66,22 @@ void SweepBoxes(InputContext& inputs, int frame) {
   }
 }
 
+// Whether a request of ActivateNextInput is the field's in this frame.
+bool TakeActivationRequest(InputContext& inputs, ImGuiID id) {
+  if (inputs.activate_frame != GImGui->FrameCount) return false;
+  if (inputs.activate_id != 0 && inputs.activate_id != id) return false;
+  inputs.activate_frame = -1;
+  inputs.activate_id = 0;
+  return true;
+}
+
+// A field that could not take its request in this frame (clipped, or its window skips its items,
+// as a popup's first frame does) takes it in the next one.
+void KeepActivationRequest(InputContext& inputs, ImGuiID id) {
+  inputs.activate_frame = GImGui->FrameCount + 1;
+  inputs.activate_id = id;
+}
+
 // The field's item: its size, its place and, for a multi-line box, the child window that
 // scrolls it. False when the item is clipped or its box is hidden: the call draws nothing.
 bool AddFieldItem(const FieldOptions& options, FieldPlace& place, const ImVec2& size_arg,
@@ -266,14 +282,16 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
                    ImGuiInputTextCallback callback, void* user_data, bool wrapped_body, bool wrap,
                    bool* rewrap_request) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return false;
+  InputContext& inputs = CurrentInputs();
+  const bool activate_now = TakeActivationRequest(inputs, window->GetID(label));
+  if (window->SkipItems) {
+    if (activate_now) KeepActivationRequest(inputs, window->GetID(label));
+    return false;
+  }
   IM_ASSERT(buf != nullptr && buf_size >= 0);
 
   ImGuiContext& g = *GImGui;
-  InputContext& inputs = CurrentInputs();
   SweepBoxes(inputs, g.FrameCount);
-  const bool activate_now = inputs.activate_next_frame == g.FrameCount;
-  inputs.activate_next_frame = -1;
 
   const FieldOptions options =
       OptionsOf(label, hint, flags, callback, user_data, wrapped_body, wrap);
@@ -282,7 +300,10 @@ bool InputTextBody(const char* label, const char* hint, char* buf, int buf_size,
   FieldPlace place{.window = window, .font = g.Font, .font_size = g.FontSize};
 
   ImGuiItemStatusFlags item_status = 0;
-  if (!AddFieldItem(options, place, size_arg, item_status)) return false;
+  if (!AddFieldItem(options, place, size_arg, item_status)) {
+    if (activate_now) KeepActivationRequest(inputs, place.id);
+    return false;
+  }
   const ImGuiID id = place.id;
   if (options.wrapping) BeginWrapBox(inputs, place, buffer, size_arg, rewrap_request);
 
@@ -404,7 +425,9 @@ bool InputTextMultilineWrapped(const char* label, char* buf, std::size_t buf_siz
 
 void ActivateNextInput() {
   if (ImGui::GetCurrentContext() == nullptr) return;
-  CurrentInputs().activate_next_frame = GImGui->FrameCount;
+  InputContext& inputs = CurrentInputs();
+  inputs.activate_frame = GImGui->FrameCount;
+  inputs.activate_id = 0;
 }
 
 TextInputView GetTextInputView() {

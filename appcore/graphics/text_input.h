@@ -35,7 +35,9 @@ bool InputTextEx(const char* label, const char* hint, char* buf, int buf_size,
 
 // The next text input drawn in this context becomes the active, focused item in that very call,
 // with the caret after its text: the keys and characters of the frame it first shows in are its
-// own, in their order. A request that no input takes in its frame lapses at the next one.
+// own, in their order. An input that cannot take it in that frame (clipped, or its window skips
+// its items, as a popup's first frame does) takes it in the next frame, when it is drawn then; a
+// request that no input takes lapses.
 void ActivateNextInput();
 
 // What the shared edit state holds for the input being edited; id 0 when none is. Positions are

@@ -52,8 +52,8 @@ struct Backend {
   // The pointer's moves and button changes, the keys' presses and releases and the typed
   // characters, in the order the window got them, not yet shown to the interface. A frame takes
   // them up to the second change of one button, or a move after a change; no key or character
-  // after a button's change, no button change after a key's press; at most one press of a key
-  // that is no modifier (with the characters it typed), and never a press with its own release.
+  // after a button's change, no button change after a key's press; after a press of a key that
+  // is no modifier only the characters it typed, and never a press with its own release.
   // A click and the keys after it, polled together on a busy machine, are still seen one after
   // the other, each where and as it happened: a field the click opens gets the keys.
   struct InputEvent {

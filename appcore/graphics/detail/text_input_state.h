@@ -166,8 +166,10 @@ struct InputContext {
   EditLayout layout;
   std::unordered_map<ImGuiID, WrapBox> boxes;
   int swept_frame = -1;
-  // The frame in which the next input drawn is to become active; -1 when none asked.
-  int activate_next_frame = -1;
+  // The frame in which the next input drawn (that one input, when the id is not 0) is to become
+  // active; -1 when none asked.
+  int activate_frame = -1;
+  ImGuiID activate_id = 0;
 };
 
 // One call of the widget, by what each step needs of it: what the caller asked, the caller's

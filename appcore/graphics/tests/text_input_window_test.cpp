@@ -169,5 +169,21 @@ TEST_F(TextInputWindowTest, TypedTextReachesBufAndIsDrawnAsTheReferencesShowIt) 
   EXPECT_STREQ(field_, "proxy.local:3128");
 }
 
+// Keys and typing sent while the window draws no frame (xdotool ends before the next poll, which
+// reads them all at once) reach the field in the order they were typed: the select-all replaces
+// the text typed before it, Backspace takes the last character typed before it.
+TEST_F(TextInputWindowTest, KeysReadInOnePollReachTheFieldInTheOrderTheyWereTyped) {
+  ClickAt(field_rect_.GetCenter());
+  ASSERT_TRUE(Pump([&] { return ui::GetTextInputView().id != 0; }));
+  // One xdotool run a step (its "type" takes every word after it); no frame runs between them.
+  const std::vector<std::vector<std::string>> steps = {
+      {"xdotool", "type", "--delay", "0", "old"}, {"xdotool", "key", "ctrl+a"},
+      {"xdotool", "type", "--delay", "0", "nex"}, {"xdotool", "key", "BackSpace"},
+      {"xdotool", "type", "--delay", "0", "w!"},
+  };
+  for (const std::vector<std::string>& step : steps) ASSERT_EQ(RunTool(step).code, 0);
+  EXPECT_TRUE(Pump([&] { return std::string(field_) == "new!"; })) << field_;
+}
+
 }  // namespace
 }  // namespace quor::appcore

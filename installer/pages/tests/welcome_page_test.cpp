@@ -356,7 +356,9 @@ TEST_F(WelcomePageTest, TheSpacingGivesTheTitleRoomFirstThenTheGapsTogether) {
       bool gaps_compact = true;
       for (const float S::*gap : gaps) {
         // The title's gap takes back what the last step gave too many.
-        if (gap != &S::afterTitle) EXPECT_LE(s.*gap, before.*gap);
+        if (gap != &S::afterTitle) {
+          EXPECT_LE(s.*gap, before.*gap);
+        }
         EXPECT_LE(s.*gap, kWelcomeSpacing.*gap);
         EXPECT_GE(s.*gap, kCompactWelcomeSpacing.*gap);
         gaps_roomy = gaps_roomy && s.*gap == kWelcomeSpacing.*gap;
@@ -364,8 +366,12 @@ TEST_F(WelcomePageTest, TheSpacingGivesTheTitleRoomFirstThenTheGapsTogether) {
       }
       EXPECT_LE(s.titleShift, before.titleShift);
       EXPECT_GE(s.titleShift, kCompactWelcomeSpacing.titleShift);
-      if (s.titleShift > 22.0f) EXPECT_TRUE(gaps_roomy) << "a gap gave before the title's room";
-      if (s.titleShift < 22.0f) EXPECT_TRUE(gaps_compact) << "the title's last room before a gap";
+      if (s.titleShift > 22.0f) {
+        EXPECT_TRUE(gaps_roomy) << "a gap gave before the title's room";
+      }
+      if (s.titleShift < 22.0f) {
+        EXPECT_TRUE(gaps_compact) << "the title's last room before a gap";
+      }
       EXPECT_EQ(static_cast<int>(s.featureHeight) % 2, 0) << "a card centred on half a pixel";
       before = s;
     }
