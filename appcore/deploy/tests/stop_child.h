@@ -71,18 +71,30 @@ inline void TellLeft(int, const std::vector<LeftProcess>& left) {
 }
 
 // What the child tells as it ends through the exit routine, however it ends; set in the child.
-inline std::function<void()>& AtChildEnd() {
-  static auto* const at_end = new std::function<void()>;
+// Under a lock: the run may end on a thread of its own (a stop's), which only a signal sent after
+// the setting orders after it, and ThreadSanitizer sees no signal as an order.
+struct ChildEnd {
+  std::mutex mutex;
+  std::function<void()> tell;
+};
+inline ChildEnd& AtChildEnd() {
+  static auto* const at_end = new ChildEnd;  // used while the process ends
   return *at_end;
 }
 inline void TellAtChildEnd(std::function<void()> tell) {
   static std::once_flag registered;
   std::call_once(registered, [] {
     AtQuickExit([] {
-      if (AtChildEnd()) AtChildEnd()();
+      std::function<void()> tell;
+      {
+        std::lock_guard lock(AtChildEnd().mutex);
+        tell = AtChildEnd().tell;
+      }
+      if (tell) tell();
     });
   });
-  AtChildEnd() = std::move(tell);
+  std::lock_guard lock(AtChildEnd().mutex);
+  AtChildEnd().tell = std::move(tell);
 }
 
 // In the child: waits until the condition holds; the child ends with kChildGaveUp when it never
