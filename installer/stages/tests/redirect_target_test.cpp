@@ -232,6 +232,28 @@ TEST_F(RedirectTargetTest, AnUpperCaseHostVerifiesAndAnEmptyPortIsTheSchemes) {
       << Dump();
 }
 
+// A server whose name does not resolve is told as such, whether asked first or reached by a
+// redirect, and asked again as any connection that could not be made.
+TEST_F(RedirectTargetTest, ANameThatDoesNotResolveIsToldAsSuch) {
+  MisbehavingServer server;
+  ASSERT_TRUE(server.Started());
+  server.SetFaults("{" + Redirect("/away", "Location: https://no-such-host.invalid:8443/x\r\n") +
+                   "}");
+  http::ClientOptions options{.base = "https://no-such-host.invalid"};
+  HangOnlyTimeouts(options.timeouts);
+  const http::Result first = http::Client(std::move(options)).Send(http::Request{.path = "/x"});
+  EXPECT_EQ(first.error, static_cast<int>(http::ErrorCode::kConnection));
+  EXPECT_FALSE(http::IsNonRetryable(first.error));
+  EXPECT_EQ(http::ErrorText(first), L"the name no-such-host.invalid could not be resolved");
+
+  const http::Result redirected = Send(server, "/away");
+  EXPECT_EQ(redirected.error, static_cast<int>(http::ErrorCode::kConnection));
+  EXPECT_EQ(http::ErrorText(redirected), L"https://no-such-host.invalid:8443 (redirected from " +
+                                             Wide(server.Base()) +
+                                             L"/away): the name no-such-host.invalid could not "
+                                             L"be resolved");
+}
+
 // Header values are read as the server sent them: an escaped Content-Length or Content-Range is
 // no number, and a request path goes out as given.
 TEST_F(RedirectTargetTest, HeaderValuesAreReadRawAndPathsGoOutAsGiven) {
