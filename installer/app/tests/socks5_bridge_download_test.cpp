@@ -115,8 +115,9 @@ TEST_F(Socks5BridgeDownloadTest, TheBridgeEndsWithTheSettingsThatUseIt) {
   EXPECT_FALSE(ConnectsTo(port));
 }
 
-// The real bridge in front of SOCKS5 proxies that never refused: the download's cause names what
-// the bridge saw, never a refusal; a real refusal of the password stays one.
+// The real bridge in front of SOCKS5 proxies: the download's cause names what the bridge saw, never
+// a refusal where none came; a refusal that holds however often it is asked (the password, a
+// missing login, no method taken, the proxy's rules) is asked once, what may pass is asked again.
 TEST_F(Socks5BridgeDownloadTest, TheCauseNamesWhatTheSocksProxyDid) {
   servers::UpdateServer server;
   ASSERT_TRUE(server.Started());
@@ -128,6 +129,12 @@ TEST_F(Socks5BridgeDownloadTest, TheCauseNamesWhatTheSocksProxyDid) {
   const ClosedPort closed;
   servers::Microsocks refusing("alice", "right-password");
   ASSERT_TRUE(refusing.Started());
+  // SOCKS5 servers of one answer each: its rules refuse the CONNECT (reply 2) or the host does
+  // (reply 5); no method offered is taken; a login answered in SOCKS5's own version.
+  OneAnswerServer ruleset(std::string("\x05\x00\x05\x02\x00\x01\x00\x00\x00\x00\x00\x00", 12));
+  OneAnswerServer hostRefuses(std::string("\x05\x00\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 12));
+  OneAnswerServer noMethod(std::string("\x05\xFF", 2));
+  OneAnswerServer loginInVersion5(std::string("\x05\x02\x05\x00", 4));
   struct Case {
     const char* name;
     int port;
@@ -143,6 +150,20 @@ TEST_F(Socks5BridgeDownloadTest, TheCauseNamesWhatTheSocksProxyDid) {
       {"closed port", closed.Port(), nullptr, L"the SOCKS5 proxy could not be reached", 3},
       {"wrong password", refusing.Port(), L"wrong-password",
        L"the SOCKS5 proxy refused the user name or password", 1},
+      {"a login needed, none set", refusing.Port(), nullptr,
+       L"the SOCKS5 proxy asks for a user name and password, and none is set", 1},
+      {"reply 2", ruleset.Port(), nullptr,
+       L"the SOCKS5 proxy refused the connection with reply 2: its rules do not allow the "
+       L"connection",
+       1},
+      {"reply 5", hostRefuses.Port(), nullptr,
+       L"the SOCKS5 proxy refused the connection with reply 5: the host refused the connection", 3},
+      {"no method taken", noMethod.Port(), L"password",
+       L"the SOCKS5 proxy accepts none of the offered authentication methods", 1},
+      {"login answered in version 5", loginInVersion5.Port(), L"password",
+       L"the SOCKS5 proxy's answer to the user name and password could not be read: its version "
+       L"byte is 5, not 1",
+       3},
   };
   servers::TempDir dir;
   for (const Case& c : cases) {
