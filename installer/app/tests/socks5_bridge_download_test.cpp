@@ -182,6 +182,15 @@ TEST_F(Socks5BridgeDownloadTest, TheCauseNamesWhatTheSocksProxyDid) {
     EXPECT_EQ(Log().Matching(L"HTTP status").size(), 0u);
     EXPECT_EQ(Log().Matching(L"Error downloading ").size(), c.attempts);
   }
+  // An address that names no server the bridge can ask: no attempt can mend it.
+  Log().Clear();
+  setup::DownloadManager manager;
+  manager.SetProxySettings(InternetProxy(L"socks5://a..b:1080", L"", L"", 5));
+  EXPECT_FALSE(manager.DownloadFile(WideText(server.Base()), WideText(path),
+                                    WideText(dir.Path() + "/kavro-desktop.sh"), {}, nullptr,
+                                    setup::kVerifyHash));
+  EXPECT_EQ(Log().Matching(L" failed: the SOCKS5 proxy's address cannot be used").size(), 1u);
+  EXPECT_EQ(Log().Matching(L"Error downloading ").size(), 1u);
   EXPECT_GE(closing.Answered(), 1);
   EXPECT_GE(socks4.Answered(), 1);
   EXPECT_GE(http.Answered(), 1);
