@@ -229,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Proxies, ProxyRefusalTest, ::testing::ValuesIn(RefusalR
                            return std::string(info.param.refusal.name) + "_" + info.param.lang;
                          });
 
-// A proxy daemon that runs as long as `keeper` is held; `log` reads what squid logged of it.
+// A proxy daemon that runs as long as `keeper` is held; `log` reads what it logged (squid,
+// tinyproxy).
 struct Running {
   std::shared_ptr<void> keeper;
   bool started = false;
@@ -243,6 +244,8 @@ Running StartDaemon(const Args&... args) {
   Running running{daemon, daemon->Started(), daemon->Port()};
   if constexpr (std::is_same_v<Daemon, Squid>) {
     running.log = [daemon] { return daemon->AccessLog(); };
+  } else if constexpr (std::is_same_v<Daemon, Tinyproxy>) {
+    running.log = [daemon] { return daemon->Log(); };
   }
   return running;
 }
@@ -293,8 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
         CarrierCase{"SquidWithBasic",
                     [] { return StartDaemon<Squid>(Squid::Scheme::kBasic, kUser, kPassword); },
                     "http", true, "TCP_TUNNEL/200"},
+        CarrierCase{"TinyproxyWithBasic", [] { return StartDaemon<Tinyproxy>(kUser, kPassword); },
+                    "http", true, "Established connection to host"},
         CarrierCase{"Danted", [] { return StartDaemon<Danted>(); }, "socks5", false,
                     "HTTP CONNECT to: "},
+        CarrierCase{"DantedWithAUser", [] { return StartDaemon<Danted>(kUser, kPassword); },
+                    "socks5", true, "Authentication successful."},
         CarrierCase{"MicrosocksWithAUser", [] { return StartDaemon<Microsocks>(kUser, kPassword); },
                     "socks5", true, "Authentication successful."}),
     [](const ::testing::TestParamInfo<CarrierCase>& info) { return std::string(info.param.name); });

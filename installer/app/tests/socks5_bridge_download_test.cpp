@@ -1,15 +1,13 @@
 // The update client behind a SOCKS5 proxy with a username and password (microsocks): the
 // factory registered at start-up puts a real bridge between them, the client speaks only HTTP to
 // the bridge, and neither the proxy's password nor the bridge's token reaches the log. Behind a
-// proxy that is no SOCKS5 proxy, the client names what the bridge saw. Real proxies of every kind,
-// with and without a login, carry a download whole.
+// proxy that is no SOCKS5 proxy, the client names what the bridge saw.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -221,76 +219,6 @@ TEST_F(Socks5BridgeDownloadTest, OnlySocks5ProxiesGetABridge) {
     EXPECT_EQ(endpoint->url, WideText(bridge->GetHttpServerUrl()));
     EXPECT_EQ(endpoint->login, L"bridge");
     EXPECT_EQ(endpoint->password, WideText(bridge->ClientToken()));
-  }
-}
-
-constexpr char kCarrierUser[] = "kavro-proxy";
-constexpr char kCarrierPassword[] = "s3cr3t";
-
-// A proxy daemon that runs as long as `keeper` is held.
-struct Running {
-  std::shared_ptr<void> keeper;
-  bool started = false;
-  int port = 0;
-};
-
-template <typename Daemon, typename... Args>
-Running StartDaemon(const Args&... args) {
-  const auto daemon = std::make_shared<Daemon>(args...);
-  return {daemon, daemon->Started(), daemon->Port()};
-}
-
-struct CarrierCase {
-  const char* name;
-  std::function<Running()> start;
-  const wchar_t* scheme;  // of the proxy's address
-  int type;               // the proxy's type as the settings give it: 0 HTTP, 5 SOCKS5
-  bool login;
-};
-
-// Every legal proxy still carries a download whole: HTTP proxies with their login, SOCKS5 proxies
-// with and without one.
-TEST_F(Socks5BridgeDownloadTest, RealProxiesStillCarryADownload) {
-  servers::UpdateServer server;
-  ASSERT_TRUE(server.Started());
-  const std::string path = server.PublishPackage("kavro-desktop", "kavro-desktop.sh",
-                                                 servers::MakeBytes(300 * 1024 + 7, 11));
-  const CarrierCase cases[] = {
-      {"squid with Basic",
-       [] {
-         return StartDaemon<servers::Squid>(servers::Squid::Scheme::kBasic, kCarrierUser,
-                                            kCarrierPassword);
-       },
-       L"http", 0, true},
-      {"tinyproxy with Basic",
-       [] { return StartDaemon<servers::Tinyproxy>(kCarrierUser, kCarrierPassword); }, L"http", 0,
-       true},
-      {"danted", [] { return StartDaemon<servers::Danted>(); }, L"socks5", 5, false},
-      {"danted with a user",
-       [] { return StartDaemon<servers::Danted>(kCarrierUser, kCarrierPassword); }, L"socks5", 5,
-       true},
-      {"microsocks with a user",
-       [] { return StartDaemon<servers::Microsocks>(kCarrierUser, kCarrierPassword); }, L"socks5",
-       5, true},
-  };
-  servers::TempDir dir;
-  for (const CarrierCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Running proxy = c.start();
-    ASSERT_TRUE(proxy.started);
-    Log().Clear();
-    setup::DownloadManager manager;
-    manager.SetProxySettings(
-        InternetProxy(std::wstring(c.scheme) + L"://127.0.0.1:" + std::to_wstring(proxy.port),
-                      c.login ? WideText(kCarrierUser) : L"",
-                      c.login ? WideText(kCarrierPassword) : L"", c.type));
-    const std::string destination = dir.Path() + "/" + std::to_string(proxy.port) + ".sh";
-    EXPECT_TRUE(manager.DownloadFile(WideText(server.Base()), WideText(path), WideText(destination),
-                                     {}, nullptr, setup::kVerifyHash))
-        << c.name;
-    EXPECT_EQ(servers::ToolDigest("sha256sum", destination),
-              servers::ToolDigest("sha256sum", server.Server().Root() + path));
-    EXPECT_EQ(Log().Matching(L"Error downloading ").size(), 0u);
   }
 }
 
