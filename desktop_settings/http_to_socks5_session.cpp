@@ -252,8 +252,7 @@ class Session : public std::enable_shared_from_this<Session> {
            SocksFailure::kRefused);
       return;
     }
-    if (reply_[0] != 0x05 || (reply_[1] != 0x00 && reply_[1] != 0x02) ||
-        (reply_[1] == 0x02 && !credentials)) {
+    if (reply_[0] != 0x05 || (reply_[1] != 0x00 && reply_[1] != 0x02)) {
       Fail(Format(L"SOCKS5 handshake failed. first_byte is %1%, second_byte is %2%",
                   unsigned(reply_[0]), unsigned(reply_[1])),
            Version(reply_[0], 0x05));

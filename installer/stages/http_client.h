@@ -52,7 +52,7 @@ enum class ErrorCode : int {
   kBadAddress = 104,        // a base address that is not "https://host[:port]"
   kBadRedirect = 105,       // a redirect to no address, or to one of another scheme
   kProxyCredentials = 106,  // the proxy refused the credentials sent, or asked for some
-  kProxyRefused = 107,      // the proxy refused the tunnel for what it was asked, not how
+  kProxyRefused = 107,      // the proxy refused the tunnel: its rules, not a fault that passes
 };
 
 // A kConnectionClosed whose answer's end never came: its framing asked for more, or a body that

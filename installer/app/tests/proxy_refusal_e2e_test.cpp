@@ -2,7 +2,8 @@
 // that refuses the tunnel (real squid refusing everyone, real tinyproxy refusing the server's port,
 // a proxy of no known make answering 502) is named with its status and never read as the server's:
 // the server gets no request, and the proxy is asked once. An HTTP proxy on a closed port is told
-// as out of reach. A 403 of the server itself through a working proxy stays the server's status.
+// as out of reach. A 403 of the server itself through a working proxy stays the server's status,
+// and legal proxies, HTTP and SOCKS5, with and without a login, carry the whole install.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "installer/app/tests/closed_port.h"
@@ -25,10 +27,10 @@ namespace proxy_refusal_e2e {
 namespace {
 
 using namespace quor::shared::setup::web::testing;
+using quor::shared::setup::web::testing::CountOf;
 using quor::testing::ClosedPort;
 using quor::testing::InstallerWindowRun;
 using quor::testing::OneAnswerServer;
-using quor::shared::setup::web::testing::CountOf;
 
 constexpr char kRules[] = "/rules/kavro-desktop.json";
 constexpr char kUser[] = "kavro-proxy";
@@ -226,6 +228,83 @@ INSTANTIATE_TEST_SUITE_P(Proxies, ProxyRefusalTest, ::testing::ValuesIn(RefusalR
                          [](const ::testing::TestParamInfo<RefusalRun>& info) {
                            return std::string(info.param.refusal.name) + "_" + info.param.lang;
                          });
+
+// A proxy daemon that runs as long as `keeper` is held; `log` reads what it logged (squid,
+// tinyproxy).
+struct Running {
+  std::shared_ptr<void> keeper;
+  bool started = false;
+  int port = 0;
+  std::function<std::string()> log = [] { return std::string(); };
+};
+
+template <typename Daemon, typename... Args>
+Running StartDaemon(const Args&... args) {
+  const auto daemon = std::make_shared<Daemon>(args...);
+  Running running{daemon, daemon->Started(), daemon->Port()};
+  if constexpr (std::is_same_v<Daemon, Squid>) {
+    running.log = [daemon] { return daemon->AccessLog(); };
+  } else if constexpr (std::is_same_v<Daemon, Tinyproxy>) {
+    running.log = [daemon] { return daemon->Log(); };
+  }
+  return running;
+}
+
+struct CarrierCase {
+  const char* name;
+  std::function<Running()> start;
+  const char* scheme;  // of the proxy's address in HTTPS_PROXY
+  bool login;
+  const char* tunnel;  // what the proxy's or the run's log says of a tunnel through the proxy
+};
+
+void PrintTo(const CarrierCase& c, std::ostream* out) { *out << c.name; }
+
+class ProxyCarriesTheInstallTest : public WindowSandboxTest,
+                                   public ::testing::WithParamInterface<CarrierCase> {};
+
+// A legal proxy that the environment names carries the whole install: the welcome page, Install,
+// and Finish, ending 0.
+TEST_P(ProxyCarriesTheInstallTest, TheInstallGoesThroughTheProxy) {
+  const CarrierCase& c = GetParam();
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  sandbox_.Publish(server);
+  const Running proxy = c.start();
+  ASSERT_TRUE(proxy.started);
+  const std::string login = c.login ? std::string(kUser) + ":" + kPassword + "@" : "";
+  std::unique_ptr<InstallerWindowRun> run =
+      sandbox_.Start(sandbox_.WriteConfig(server), {},
+                     {"HTTPS_PROXY=" + std::string(c.scheme) + "://" + login +
+                          "127.0.0.1:" + std::to_string(proxy.port) + "/",
+                      "HTTP_PROXY="});
+  ASSERT_TRUE(run->Started()) << run->Failure();
+  ASSERT_TRUE(ClickWhenThere(*run, "InstallButton")) << run->ElementsJson() << sandbox_.AllLogs();
+  ASSERT_TRUE(run->WaitForElement("FinishButton")) << sandbox_.AllLogs();
+  EXPECT_TRUE(sandbox_.Installed()) << sandbox_.AllLogs();
+  ASSERT_TRUE(ClickWhenThere(*run, "FinishButton"));
+  EXPECT_EQ(ExitCode(*run, sandbox_.Log()), 0) << sandbox_.AllLogs();
+  EXPECT_EQ(CountOf(sandbox_.AllLogs(), "Error downloading "), 0u) << sandbox_.AllLogs();
+  EXPECT_NE((proxy.log() + sandbox_.AllLogs()).find(c.tunnel), std::string::npos)
+      << proxy.log() << sandbox_.AllLogs();
+  EXPECT_EQ(sandbox_.AllLogs().find(kPassword), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, ProxyCarriesTheInstallTest,
+    ::testing::Values(
+        CarrierCase{"SquidWithBasic",
+                    [] { return StartDaemon<Squid>(Squid::Scheme::kBasic, kUser, kPassword); },
+                    "http", true, "TCP_TUNNEL/200"},
+        CarrierCase{"TinyproxyWithBasic", [] { return StartDaemon<Tinyproxy>(kUser, kPassword); },
+                    "http", true, "Established connection to host"},
+        CarrierCase{"Danted", [] { return StartDaemon<Danted>(); }, "socks5", false,
+                    "HTTP CONNECT to: "},
+        CarrierCase{"DantedWithAUser", [] { return StartDaemon<Danted>(kUser, kPassword); },
+                    "socks5", true, "Authentication successful."},
+        CarrierCase{"MicrosocksWithAUser", [] { return StartDaemon<Microsocks>(kUser, kPassword); },
+                    "socks5", true, "Authentication successful."}),
+    [](const ::testing::TestParamInfo<CarrierCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace proxy_refusal_e2e

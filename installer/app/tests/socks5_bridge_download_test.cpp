@@ -1,15 +1,13 @@
 // The update client behind a SOCKS5 proxy with a username and password (microsocks): the
 // factory registered at start-up puts a real bridge between them, the client speaks only HTTP to
 // the bridge, and neither the proxy's password nor the bridge's token reaches the log. Behind a
-// proxy that is no SOCKS5 proxy, the client names what the bridge saw. Real proxies of every kind,
-// with and without a login, carry a download whole.
+// proxy that is no SOCKS5 proxy, the client names what the bridge saw.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,8 +113,9 @@ TEST_F(Socks5BridgeDownloadTest, TheBridgeEndsWithTheSettingsThatUseIt) {
   EXPECT_FALSE(ConnectsTo(port));
 }
 
-// The real bridge in front of SOCKS5 proxies that never refused: the download's cause names what
-// the bridge saw, never a refusal; a real refusal of the password stays one.
+// The real bridge in front of SOCKS5 proxies: the download's cause names what the bridge saw, never
+// a refusal where none came; a refusal that holds however often it is asked (the password, a
+// missing login, no method taken, the proxy's rules) is asked once, what may pass is asked again.
 TEST_F(Socks5BridgeDownloadTest, TheCauseNamesWhatTheSocksProxyDid) {
   servers::UpdateServer server;
   ASSERT_TRUE(server.Started());
@@ -128,6 +127,12 @@ TEST_F(Socks5BridgeDownloadTest, TheCauseNamesWhatTheSocksProxyDid) {
   const ClosedPort closed;
   servers::Microsocks refusing("alice", "right-password");
   ASSERT_TRUE(refusing.Started());
+  // SOCKS5 servers of one answer each: its rules refuse the CONNECT (reply 2) or the host does
+  // (reply 5); no method offered is taken; a login answered in SOCKS5's own version.
+  OneAnswerServer ruleset(std::string("\x05\x00\x05\x02\x00\x01\x00\x00\x00\x00\x00\x00", 12));
+  OneAnswerServer hostRefuses(std::string("\x05\x00\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 12));
+  OneAnswerServer noMethod(std::string("\x05\xFF", 2));
+  OneAnswerServer loginInVersion5(std::string("\x05\x02\x05\x00", 4));
   struct Case {
     const char* name;
     int port;
@@ -143,6 +148,20 @@ TEST_F(Socks5BridgeDownloadTest, TheCauseNamesWhatTheSocksProxyDid) {
       {"closed port", closed.Port(), nullptr, L"the SOCKS5 proxy could not be reached", 3},
       {"wrong password", refusing.Port(), L"wrong-password",
        L"the SOCKS5 proxy refused the user name or password", 1},
+      {"a login needed, none set", refusing.Port(), nullptr,
+       L"the SOCKS5 proxy asks for a user name and password, and none is set", 1},
+      {"reply 2", ruleset.Port(), nullptr,
+       L"the SOCKS5 proxy refused the connection with reply 2: its rules do not allow the "
+       L"connection",
+       1},
+      {"reply 5", hostRefuses.Port(), nullptr,
+       L"the SOCKS5 proxy refused the connection with reply 5: the host refused the connection", 3},
+      {"no method taken", noMethod.Port(), L"password",
+       L"the SOCKS5 proxy accepts none of the offered authentication methods", 1},
+      {"login answered in version 5", loginInVersion5.Port(), L"password",
+       L"the SOCKS5 proxy's answer to the user name and password could not be read: its version "
+       L"byte is 5, not 1",
+       3},
   };
   servers::TempDir dir;
   for (const Case& c : cases) {
@@ -161,6 +180,15 @@ TEST_F(Socks5BridgeDownloadTest, TheCauseNamesWhatTheSocksProxyDid) {
     EXPECT_EQ(Log().Matching(L"HTTP status").size(), 0u);
     EXPECT_EQ(Log().Matching(L"Error downloading ").size(), c.attempts);
   }
+  // An address that names no server the bridge can ask: no attempt can mend it.
+  Log().Clear();
+  setup::DownloadManager manager;
+  manager.SetProxySettings(InternetProxy(L"socks5://a..b:1080", L"", L"", 5));
+  EXPECT_FALSE(manager.DownloadFile(WideText(server.Base()), WideText(path),
+                                    WideText(dir.Path() + "/kavro-desktop.sh"), {}, nullptr,
+                                    setup::kVerifyHash));
+  EXPECT_EQ(Log().Matching(L" failed: the SOCKS5 proxy's address cannot be used").size(), 1u);
+  EXPECT_EQ(Log().Matching(L"Error downloading ").size(), 1u);
   EXPECT_GE(closing.Answered(), 1);
   EXPECT_GE(socks4.Answered(), 1);
   EXPECT_GE(http.Answered(), 1);
@@ -191,76 +219,6 @@ TEST_F(Socks5BridgeDownloadTest, OnlySocks5ProxiesGetABridge) {
     EXPECT_EQ(endpoint->url, WideText(bridge->GetHttpServerUrl()));
     EXPECT_EQ(endpoint->login, L"bridge");
     EXPECT_EQ(endpoint->password, WideText(bridge->ClientToken()));
-  }
-}
-
-constexpr char kCarrierUser[] = "kavro-proxy";
-constexpr char kCarrierPassword[] = "s3cr3t";
-
-// A proxy daemon that runs as long as `keeper` is held.
-struct Running {
-  std::shared_ptr<void> keeper;
-  bool started = false;
-  int port = 0;
-};
-
-template <typename Daemon, typename... Args>
-Running StartDaemon(const Args&... args) {
-  const auto daemon = std::make_shared<Daemon>(args...);
-  return {daemon, daemon->Started(), daemon->Port()};
-}
-
-struct CarrierCase {
-  const char* name;
-  std::function<Running()> start;
-  const wchar_t* scheme;  // of the proxy's address
-  int type;               // the proxy's type as the settings give it: 0 HTTP, 5 SOCKS5
-  bool login;
-};
-
-// Every legal proxy still carries a download whole: HTTP proxies with their login, SOCKS5 proxies
-// with and without one.
-TEST_F(Socks5BridgeDownloadTest, RealProxiesStillCarryADownload) {
-  servers::UpdateServer server;
-  ASSERT_TRUE(server.Started());
-  const std::string path = server.PublishPackage("kavro-desktop", "kavro-desktop.sh",
-                                                 servers::MakeBytes(300 * 1024 + 7, 11));
-  const CarrierCase cases[] = {
-      {"squid with Basic",
-       [] {
-         return StartDaemon<servers::Squid>(servers::Squid::Scheme::kBasic, kCarrierUser,
-                                            kCarrierPassword);
-       },
-       L"http", 0, true},
-      {"tinyproxy with Basic",
-       [] { return StartDaemon<servers::Tinyproxy>(kCarrierUser, kCarrierPassword); }, L"http", 0,
-       true},
-      {"danted", [] { return StartDaemon<servers::Danted>(); }, L"socks5", 5, false},
-      {"danted with a user",
-       [] { return StartDaemon<servers::Danted>(kCarrierUser, kCarrierPassword); }, L"socks5", 5,
-       true},
-      {"microsocks with a user",
-       [] { return StartDaemon<servers::Microsocks>(kCarrierUser, kCarrierPassword); }, L"socks5",
-       5, true},
-  };
-  servers::TempDir dir;
-  for (const CarrierCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Running proxy = c.start();
-    ASSERT_TRUE(proxy.started);
-    Log().Clear();
-    setup::DownloadManager manager;
-    manager.SetProxySettings(
-        InternetProxy(std::wstring(c.scheme) + L"://127.0.0.1:" + std::to_wstring(proxy.port),
-                      c.login ? WideText(kCarrierUser) : L"",
-                      c.login ? WideText(kCarrierPassword) : L"", c.type));
-    const std::string destination = dir.Path() + "/" + std::to_string(proxy.port) + ".sh";
-    EXPECT_TRUE(manager.DownloadFile(WideText(server.Base()), WideText(path), WideText(destination),
-                                     {}, nullptr, setup::kVerifyHash))
-        << c.name;
-    EXPECT_EQ(servers::ToolDigest("sha256sum", destination),
-              servers::ToolDigest("sha256sum", server.Server().Root() + path));
-    EXPECT_EQ(Log().Matching(L"Error downloading ").size(), 0u);
   }
 }
 
