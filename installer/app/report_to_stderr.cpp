@@ -492,8 +492,8 @@ std::wstring StopLine(int signal, const std::vector<quor::remotehelper::LeftProc
   return RunFailureLine(cause, static_cast<std::uint32_t>(ErrorTypes::SetupFailed), log);
 }
 
-void ReportStopWithLeftProcesses(int signal,
-                                 const std::vector<quor::remotehelper::LeftProcess>& left) noexcept {
+void ReportStopWithLeftProcesses(
+    int signal, const std::vector<quor::remotehelper::LeftProcess>& left) noexcept {
   try {
     std::string startupLog;
     {

@@ -37,6 +37,7 @@ using quor::testing_support::ScopedEnv;
 // The shared temporary folder, with its paths as filesystem paths.
 class TempDir : public testing_support::TempDir {
  public:
+  using testing_support::TempDir::TempDir;
   fs::path path() const { return Path(); }
   fs::path Write(const std::string& name, const std::string& content, bool executable = false) {
     return testing_support::TempDir::Write(name, content, executable);
@@ -85,7 +86,8 @@ class PrivateSessionBus {
   }
 
  private:
-  TempDir dir_;
+  // The bus's socket: its path must fit a socket's address.
+  TempDir dir_{"quor-bus", testing_support::SocketScratchRoot()};
   std::optional<Process> daemon_;
   std::string address_;
 };

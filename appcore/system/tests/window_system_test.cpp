@@ -63,7 +63,8 @@ class WindowSystemTest : public appcore::testing::LogCaptureTest {
   }
 
   testing::PrivateXServer x_;
-  testing::TempDir runtime_;
+  // Its sockets' paths must fit a socket's address.
+  testing::TempDir runtime_{"quor-runtime", testing_support::SocketScratchRoot()};
   ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_.path().c_str()};
   UnixSocket live_{(runtime_.path() / "wayland-live").string(), true};
   UnixSocket dead_{(runtime_.path() / "wayland-dead").string(), false};

@@ -62,10 +62,17 @@ TEST_F(CheckedFileTest, EveryOtherKindIsRefusedByNameWithoutBlocking) {
   ::symlink("/dev/zero", Path("to-zero").c_str());
   fs::create_directory(Path("folder"));
   const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  // Bound through the folder's descriptor: a socket's address holds at most 107 bytes, whatever
+  // the length of the machine's temporary folder.
+  const int folder = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const std::string bound = "/proc/self/fd/" + std::to_string(folder) + "/sock";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, Path("sock").c_str(), sizeof address.sun_path - 1);
+  ASSERT_LT(bound.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, bound.c_str(), bound.size() + 1);
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(folder);
 
   const struct {
     std::string path;

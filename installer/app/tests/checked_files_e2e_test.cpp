@@ -139,7 +139,8 @@ TEST_P(OfflineArchiveKindTest, IsRefusedAtOnceWithItsKindNamed) {
     const std::string words = lang == "en"
                                   ? " cannot be opened: not a regular file (" + c.kind + ")"
                                   : " не удаётся открыть: не обычный файл (" + c.ru_kind + ")";
-    const std::string line = (lang == "en" ? "Offline archive " : "Офлайн-архив ") + archive + words;
+    const std::string line =
+        (lang == "en" ? "Offline archive " : "Офлайн-архив ") + archive + words;
     // The archive's path may lose its middle in the line, never a word.
     EXPECT_TRUE(ShowsWithMiddlesLeftOut(ShownCause(err), line)) << err;
     EXPECT_TRUE(ShownCause(err).ends_with(words)) << err;
@@ -331,8 +332,8 @@ TEST_P(InstallPathKindTest, IsRefusedBeforeThePackageIsFetched) {
   // The paths may lose their middles in the line, never a word.
   EXPECT_NE(err.find(" (error type 7); log: "), std::string::npos) << err;
   EXPECT_TRUE(ShowsWithMiddlesLeftOut(ShownCause(err), line)) << err;
-  EXPECT_TRUE(ShownCause(err).ends_with(c.below.empty() ? " is " + c.words
-                                                        : ", which is " + c.words))
+  EXPECT_TRUE(
+      ShownCause(err).ends_with(c.below.empty() ? " is " + c.words : ", which is " + c.words))
       << err;
   // Only the rules the version check reads come before the install path is judged: no package,
   // no hash file.

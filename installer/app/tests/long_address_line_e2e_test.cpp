@@ -42,8 +42,7 @@ std::string RedirectOfTheGet(const std::string& path, const std::string& locatio
          location + R"(\r\nContent-Length: 0\r\n", "body": false}, "gets_only": true}})";
 }
 
-class LongAddressLineTest
-    : public ::testing::TestWithParam<std::tuple<Kind, const char*>> {};
+class LongAddressLineTest : public ::testing::TestWithParam<std::tuple<Kind, const char*>> {};
 
 TEST_P(LongAddressLineTest, TheLineHoldsTheRecordsCauseWhole) {
   const auto& [kind, lang] = GetParam();
@@ -71,9 +70,8 @@ TEST_P(LongAddressLineTest, TheLineHoldsTheRecordsCauseWhole) {
                            kDeepFolder + "/kavro-desktop.sh'\n");
   std::string out;
   std::string err;
-  EXPECT_EQ(box.RunInstallerCapturing({"--silent", "--lang=" + std::string(lang),
-                                       "--config_path=" + config},
-                                      out, err),
+  EXPECT_EQ(box.RunInstallerCapturing(
+                {"--silent", "--lang=" + std::string(lang), "--config_path=" + config}, out, err),
             2)
       << err;
 
@@ -95,12 +93,13 @@ TEST_P(LongAddressLineTest, TheLineHoldsTheRecordsCauseWhole) {
   EXPECT_TRUE(cause.ends_with(after)) << "line: " << cause << "\nrecord: " << record;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Redirects, LongAddressLineTest,
-    ::testing::Combine(::testing::ValuesIn(kKinds), ::testing::ValuesIn(kLanguages)),
-    [](const ::testing::TestParamInfo<LongAddressLineTest::ParamType>& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
-    });
+INSTANTIATE_TEST_SUITE_P(Redirects, LongAddressLineTest,
+                         ::testing::Combine(::testing::ValuesIn(kKinds),
+                                            ::testing::ValuesIn(kLanguages)),
+                         [](const ::testing::TestParamInfo<LongAddressLineTest::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param);
+                         });
 
 }  // namespace
 }  // namespace long_address_line_e2e

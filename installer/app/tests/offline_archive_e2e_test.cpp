@@ -381,8 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
                  const fs::path where(path);
                  const int folder = ::open(where.parent_path().c_str(), O_PATH | O_DIRECTORY);
                  ASSERT_GE(folder, 0);
-                 const std::string shortPath = "/proc/self/fd/" + std::to_string(folder) + "/" +
-                                               where.filename().string();
+                 const std::string shortPath =
+                     "/proc/self/fd/" + std::to_string(folder) + "/" + where.filename().string();
                  sockaddr_un address{};
                  address.sun_family = AF_UNIX;
                  ASSERT_LT(shortPath.size(), sizeof address.sun_path);

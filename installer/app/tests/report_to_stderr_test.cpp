@@ -116,30 +116,32 @@ TEST(StopLineTest, TheSignalAndTheToolThatStillRunsStayWhole) {
 // language: both addresses keep their scheme, host and port, their paths give way, and the cause
 // after them is whole; the line runs past the limit rather than lose a word of it.
 TEST(FitCauseLanguagesTest, ARedirectsCauseStaysWholeInEveryLanguage) {
-  const std::wstring from =
-      L"https://127.0.0.1:19301/kavro-desktop/1.1.0.0/linux/" + std::wstring(110, L'r') +
-      L"/kavro-desktop.sh";
+  const std::wstring from = L"https://127.0.0.1:19301/kavro-desktop/1.1.0.0/linux/" +
+                            std::wstring(110, L'r') + L"/kavro-desktop.sh";
   const std::wstring to = L"https://127.0.0.1:40017";
   const std::wstring toName = L"https://no-such-mirror-of-the-kavro-packages.invalid:8443";
   struct Case {
     const char* name;
-    std::wstring text;     // the record's text
-    std::wstring cause;    // whole in the line
+    std::wstring text;                // the record's text
+    std::wstring cause;               // whole in the line
     std::vector<std::wstring> hosts;  // each whole in the line
   };
   const std::vector<Case> cases = {
       {"en closed port",
        L"File download at address " + from + L" failed: " + to + L"/m/kavro-desktop.sh" +
            L" (redirected from " + from + L"): could not establish connection",
-       L"): could not establish connection", {L"https://127.0.0.1:19301/", to + L"/"}},
+       L"): could not establish connection",
+       {L"https://127.0.0.1:19301/", to + L"/"}},
       {"en side file",
        L"File download at address " + from + L".sha256 failed: its hash could not be downloaded: " +
            to + L" (redirected from " + from + L".sha256): could not establish connection",
-       L"): could not establish connection", {L"https://127.0.0.1:19301/", to + L" "}},
+       L"): could not establish connection",
+       {L"https://127.0.0.1:19301/", to + L" "}},
       {"ru unresolvable name",
        L"Скачать файл по адресу " + from + L" не удалось: " + toName + L"/kavro-desktop.sh" +
            L" (перенаправление с " + from + L"): не удалось найти адрес узла",
-       L"): не удалось найти адрес узла", {L"https://127.0.0.1:19301/", toName + L"/"}},
+       L"): не удалось найти адрес узла",
+       {L"https://127.0.0.1:19301/", toName + L"/"}},
       {"kk closed port",
        from + L" мекенжайындағы файлды жүктеу сәтсіз аяқталды: " + to + L"/kavro-desktop.sh (" +
            from + L" мекенжайынан қайта бағытталды): байланыс орнату мүмкін болмады",
@@ -151,10 +153,12 @@ TEST(FitCauseLanguagesTest, ARedirectsCauseStaysWholeInEveryLanguage) {
        L" salgysyndan gönükdirildi): birikme gurup bolmady",
        {L"https://127.0.0.1:19301/", toName + L"/"}},
       {"uz side file",
-       from + L".sha256 manzilidagi faylni yuklab olib bo\u2018lmadi: uning xeshini yuklab olib "
-              L"bo\u2018lmadi: " +
-           to + L" (" + from + L".sha256 manzilidan qayta yo\u2018naltirildi): ulanishni "
-                               L"o\u2018rnatib bo\u2018lmadi",
+       from +
+           L".sha256 manzilidagi faylni yuklab olib bo\u2018lmadi: uning xeshini yuklab olib "
+           L"bo\u2018lmadi: " +
+           to + L" (" + from +
+           L".sha256 manzilidan qayta yo\u2018naltirildi): ulanishni "
+           L"o\u2018rnatib bo\u2018lmadi",
        L" manzilidan qayta yo\u2018naltirildi): ulanishni o\u2018rnatib bo\u2018lmadi",
        {L"https://127.0.0.1:19301/", to + L" "}},
   };
@@ -286,16 +290,16 @@ INSTANTIATE_TEST_SUITE_P(
                 L"the package printed more than the install log takes, of which 64 MiB stayed", 50,
                 L"the package printed more than the install log takes, of which 64 MiB stayed"},
         // Paths go down to their shortest, and then the words still stay.
-        FitCase{"PathsAtTheirShortestThenTheWordsStay",
-                L"stopped by signal 15; " + kDeep + L"/dpkg (pid 7) still runs", 40,
-                L"stopped by signal 15; " + FitMiddle(kDeep + L"/dpkg", 24) +
-                    L" (pid 7) still runs"},
+        FitCase{
+            "PathsAtTheirShortestThenTheWordsStay",
+            L"stopped by signal 15; " + kDeep + L"/dpkg (pid 7) still runs", 40,
+            L"stopped by signal 15; " + FitMiddle(kDeep + L"/dpkg", 24) + L" (pid 7) still runs"},
         // A runaway text is cut before its last word that does not fit the ceiling.
         FitCase{"ARunawayTextIsCutBeforeAWord",
                 std::wstring(::web::kLongestCause - 20, L'w') + L" runaway words and more", 10,
                 std::wstring(::web::kLongestCause - 20, L'w') + L" runaway words and\u2026"},
-        FitCase{"ARunawayWordIsCutAtTheCeiling", std::wstring(::web::kLongestCause + 30, L'w'),
-                10, std::wstring(::web::kLongestCause - 1, L'w') + L"\u2026"}),
+        FitCase{"ARunawayWordIsCutAtTheCeiling", std::wstring(::web::kLongestCause + 30, L'w'), 10,
+                std::wstring(::web::kLongestCause - 1, L'w') + L"\u2026"}),
     [](const ::testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
 
 // The line carries the recorded cause in the user's terms: never the scope of the record that

@@ -39,12 +39,16 @@ std::string BuildDeb(const InstallerSandbox& box) {
   const std::string record = box.Records();
   WriteFile(tree + "/DEBIAN/postinst",
             "#!/bin/sh\n"
-            ": > '" + record + "/started'\n"
-            "i=0\n"
-            "while [ ! -e '" + record + "/release' ] && [ $i -lt 2400 ]; do\n"
-            "  sleep 0.05; i=$((i + 1))\n"
-            "done\n"
-            "exit 0\n");
+            ": > '" +
+                record +
+                "/started'\n"
+                "i=0\n"
+                "while [ ! -e '" +
+                record +
+                "/release' ] && [ $i -lt 2400 ]; do\n"
+                "  sleep 0.05; i=$((i + 1))\n"
+                "done\n"
+                "exit 0\n");
   fs::permissions(tree + "/DEBIAN/postinst", fs::perms::owner_all | fs::perms::group_read |
                                                  fs::perms::group_exec | fs::perms::others_read |
                                                  fs::perms::others_exec);
@@ -92,12 +96,11 @@ TEST(StopDuringDpkgE2eTest, ASecondSigtermEndsWith143AndNamesDpkgStillRunning) {
   server.PublishRules("kavro-desktop");
   server.PublishPackage("kavro-desktop", kDebFile, BuildDeb(box));
   const std::string config = box.WriteConfig(
-      server.Domain(),
-      std::string("deb = app['SetupSettings']['InstallTypes']['Types'][0]\n"
-                  "deb['Id'] = 'kavro-desktop-deb'\n"
-                  "deb['PackageType'] = 'deb'\n"
-                  "deb['Url'] = '/linux/") +
-          kDebFile + "'\n");
+      server.Domain(), std::string("deb = app['SetupSettings']['InstallTypes']['Types'][0]\n"
+                                   "deb['Id'] = 'kavro-desktop-deb'\n"
+                                   "deb['PackageType'] = 'deb'\n"
+                                   "deb['Url'] = '/linux/") +
+                           kDebFile + "'\n");
   const std::string admin = PrivateDpkg(box);
   const std::string err = box.Root() + "/installer.err";
   // In the run's mount namespace: the private database where dpkg looks for its own, then the
@@ -110,9 +113,8 @@ TEST(StopDuringDpkgE2eTest, ASecondSigtermEndsWith143AndNamesDpkgStillRunning) {
   Process installer = box.Start(
       "/bin/sh", {"-c", mount, "sh", admin, err, QUOR_WEB_INSTALLER, "--silent", "--multi_start",
                   "--log_path=" + box.Logs(), "--config_path=" + config});
-  ASSERT_TRUE(quor::testing_support::Eventually([&] {
-    return fs::exists(box.Records() + "/started") || !installer.IsRunning();
-  }));
+  ASSERT_TRUE(quor::testing_support::Eventually(
+      [&] { return fs::exists(box.Records() + "/started") || !installer.IsRunning(); }));
   ASSERT_TRUE(fs::exists(box.Records() + "/started"))
       << ReadFile(err) << box.LogText("-events.log");
 

@@ -62,8 +62,9 @@ inline bool ShowsWithMiddlesLeftOut(const std::string& shown, const std::string&
 // empty when `err` is no such line.
 inline std::string ShownCause(const std::string& err) {
   std::smatch line;
-  if (!std::regex_match(err, line,
-                        std::regex("web-installer: ([^\n]*) \\(error type [0-9]+\\); log: [^\n]+\n"))) {
+  if (!std::regex_match(
+          err, line,
+          std::regex("web-installer: ([^\n]*) \\(error type [0-9]+\\); log: [^\n]+\n"))) {
     return {};
   }
   return line[1].str();

@@ -31,12 +31,24 @@ inline std::string ScratchPattern(std::string_view prefix) {
   return ScratchRoot() + "/" + std::string(prefix) + "-XXXXXX";
 }
 
+// The folder a test's Unix sockets go under: ScratchRoot when a socket's path below it fits the
+// 107 bytes of a socket's address with room for a folder and a name, else /tmp.
+//   TempDir runtime("quor-runtime", SocketScratchRoot());  // runtime.Path() + "/wayland-0" fits
+inline std::string SocketScratchRoot() {
+  constexpr std::size_t kAddressBytes = 107;
+  constexpr std::size_t kRoom = 48;  // "/quor-runtime-XXXXXX/wayland-live" and more
+  std::string root = ScratchRoot();
+  return root.size() + kRoom <= kAddressBytes ? root : "/tmp";
+}
+
 //   TempDir dir("quor-zip");
 //   const std::string file = dir.Write("a.txt", "bytes");  // dir.Path() + "/a.txt"
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "quor-test") {
-    std::string pattern = ScratchPattern(prefix);
+  // Under `root` (ScratchRoot unless given).
+  explicit TempDir(std::string_view prefix = "quor-test", const std::string& root = {}) {
+    std::string pattern =
+        root.empty() ? ScratchPattern(prefix) : root + "/" + std::string(prefix) + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
     }
