@@ -298,7 +298,8 @@ TEST_F(PipelineStagesTest,
   appcore::Emit(f.bus, InstallerPipelineController::Slot::LetReinstall{});
   EXPECT_TRUE(installer.Context().Reinstall);
 
-  appcore::Emit(f.bus, UI::Signal::SetProxySettings{{L"http://127.0.0.1:3128", L"user", L"pw", 0}});
+  appcore::Emit(
+      f.bus, UI::Signal::SetProxySettings{{L"http://127.0.0.1:3128", L"user", L"pw", 0}, nullptr});
   const ProxySettings settings = installer.Context().DownloadManager.Settings();
   EXPECT_EQ(settings.type, 1);
   EXPECT_EQ(settings.address, "127.0.0.1");
