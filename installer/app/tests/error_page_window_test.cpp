@@ -18,6 +18,7 @@
 #include "appcore/graphics/tests/support/reference_image.h"
 #include "appcore/graphics/theme.h"
 #include "core/text/tests/support/eventually.h"
+#include "core/text/tests/support/temp_dir.h"
 #include "installer/app/tests/installer_window_run.h"
 #include "installer/app/tests/page_references.h"
 #include "installer/app/tests/window_checks.h"
@@ -107,8 +108,9 @@ bool WaitForErrorPage(InstallerWindowRun& run) {
 class ErrorPageWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/quor-error-page-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    // The installer reads the configuration as nobody when the test runs as root.
+    std::string pattern = quor::testing_support::SharedScratchRoot() + "/quor-error-page-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
     folder_ = pattern;
     fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   }

@@ -17,6 +17,7 @@
 
 #include "core/runtime/child_process.h"
 #include "core/text/encoding.h"
+#include "core/text/tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -47,9 +48,10 @@ void GiveTo(const fs::path& folder, uid_t user) {
 }  // namespace
 
 bool InstallerWindowRun::Prepare(const BeforeStart& before_start) {
-  char pattern[] = "/tmp/quor-window-run-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
-    failure_ = "could not make the run's folder";
+  // Under a root every account can pass through: under root the folder goes to the user nobody.
+  std::string pattern = testing_support::SharedScratchRoot() + "/quor-window-run-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    failure_ = "could not make the run's folder under " + pattern;
     return false;
   }
   root_ = pattern;

@@ -1,5 +1,6 @@
 // Test support: a scratch folder for the files a window test gives the installer, open to every
-// user (a test run as root runs the installer as nobody); removed with its files at the end.
+// user (a test run as root runs the installer as nobody) under a root every user can pass through
+// (SharedScratchRoot); removed with its files at the end.
 //   ReadableFolder folder("quor-notice-pages");
 //   const std::string config = folder.Write("config.json", text);  // readable by all
 #pragma once
@@ -15,7 +16,8 @@ namespace quor::testing {
 
 class ReadableFolder : public testing_support::TempDir {
  public:
-  explicit ReadableFolder(std::string_view prefix) : TempDir(prefix) {
+  explicit ReadableFolder(std::string_view prefix)
+      : TempDir(prefix, testing_support::SharedScratchRoot()) {
     ::chmod(Path().c_str(), 0755);
   }
 

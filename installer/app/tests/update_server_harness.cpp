@@ -177,7 +177,9 @@ std::string MakePackage(const PackageScript& p) {
 // ---- The sandbox ---------------------------------------------------------------------------
 
 InstallerSandbox::InstallerSandbox(std::string product)
-    : own_(std::in_place), root_(own_->Path()), product_(std::move(product)) {
+    : own_(std::in_place, "quor-test", testing_support::SharedScratchRoot()),
+      root_(own_->Path()),
+      product_(std::move(product)) {
   Prepare();
 }
 

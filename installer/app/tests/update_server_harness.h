@@ -101,7 +101,8 @@ std::string MakePackage(const PackageScript& script);
 
 // One test's folder for silent runs: HOME, the log folder, the install prefix, the upper layer
 // of the private /usr/share, the records of the stand-ins and of the package, and the
-// configuration. Everything goes with the object. Inside, /usr/share/Kavro starts out missing
+// configuration. Everything goes with the object. Its own folder is made under SharedScratchRoot:
+// a window run gives it to nobody, who must reach it. Inside, /usr/share/Kavro starts out missing
 // (when run as root), whatever the machine holds there.
 class InstallerSandbox {
  public:

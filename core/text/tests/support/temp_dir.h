@@ -41,6 +41,29 @@ inline std::string SocketScratchRoot() {
   return root.size() + kRoom <= kAddressBytes ? root : "/tmp";
 }
 
+// The folder scratch goes under when another account must enter it (a test run as root that
+// starts a program as nobody, say): ScratchRoot when every folder on its real path, itself
+// included, lets others search it (o+x), else /tmp. The modes of TMPDIR and its parents are
+// left as the user made them: a private TMPDIR (mktemp -d makes it 0700) means /tmp.
+//   TempDir given("quor-config", SharedScratchRoot());  // nobody reaches given.Path()
+inline std::string SharedScratchRoot() {
+  const std::string root = ScratchRoot();
+  char* real = ::realpath(root.c_str(), nullptr);
+  if (real == nullptr) return "/tmp";
+  std::string folder = real;
+  ::free(real);
+  for (;;) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        (info.st_mode & S_IXOTH) == 0) {
+      return "/tmp";
+    }
+    if (folder == "/") return root;
+    folder.erase(folder.find_last_of('/'));
+    if (folder.empty()) folder = "/";
+  }
+}
+
 //   TempDir dir("quor-zip");
 //   const std::string file = dir.Write("a.txt", "bytes");  // dir.Path() + "/a.txt"
 class TempDir {
