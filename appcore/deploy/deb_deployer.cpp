@@ -60,7 +60,7 @@ bool DebInstall::Run() {
   const InstallLog log(log_file_, tools_.install_log_limit);
   PackageStep step(PackageStep::Transaction{});
   std::optional<ToolOutput> output = deployers::detail::MakeToolOutput(
-      kRunScope, ToolOutput::kStatusPipe, tools_.output_tail_limit);
+      kRunScope, ToolOutput::kStatusPipe, tools_.output_tail_limit, run_failure_);
   std::optional<Process> child;
   if (output) child = DebExec::Run(arguments_, environment_, *output, step, tools_);
   return deployers::detail::FinishToolRun(std::move(child), output, log, DebStatusLines(progress_),
@@ -94,7 +94,9 @@ namespace deployers {
 
 DeployResult DebDeployer::Install(const InstallParams& params) {
   DebInstall run(package_path_, params.log_file, parameters_, params.progress, tools_);
-  return detail::InstallOutcome(run.Run(), package_path_, params.install_dir, kInstallScope);
+  const bool installed = run.Run();
+  return detail::InstallOutcome(installed, package_path_, params.install_dir, kInstallScope,
+                                run.RunFailure());
 }
 
 DeployResult DebDeployer::Extract(const std::string&) { return DeployResult::Success({}); }

@@ -27,6 +27,8 @@ class DebInstall {
   // True when dpkg ended with exit code 0. Throws what opening the install log throws, before
   // anything is started. A stop lets dpkg go on; its own exit code decides how the run ends.
   bool Run();
+  // Set when Run failed for want of what the run makes for the tool: what and why.
+  const std::optional<std::string>& RunFailure() const noexcept { return run_failure_; }
 
   const std::vector<std::wstring>& Arguments() const noexcept { return arguments_; }
 
@@ -37,6 +39,7 @@ class DebInstall {
   std::vector<std::wstring> environment_;
   deployers::ProgressCallback progress_;
   deployers::ToolOptions tools_;
+  std::optional<std::string> run_failure_;
 };
 
 // Starts dpkg as the step's installing tool, its output into `output`; no child when the start

@@ -46,8 +46,10 @@ std::unique_ptr<Deployer> CreateDeployer(PackageType type, std::string package_p
 namespace detail {
 
 DeployResult InstallOutcome(bool succeeded, const std::string& package,
-                            const std::optional<std::string>& install_dir, const char* scope) {
+                            const std::optional<std::string>& install_dir, const char* scope,
+                            const std::optional<std::string>& run_failure) {
   if (succeeded) return DeployResult::Success(install_dir.value_or(std::string()));
+  if (run_failure) return DeployResult::RunFailure(*run_failure);
   appcore::generic::logging::LogFormatted(appcore::generic::logging::GenericLogLevel::kError, scope,
                                           L"Unable to install package %1% to %2%", package,
                                           install_dir.value_or("null"));
@@ -55,15 +57,19 @@ DeployResult InstallOutcome(bool succeeded, const std::string& package,
 }
 
 std::optional<ToolOutput> MakeToolOutput(const char* scope, bool status_pipe,
-                                         std::chrono::milliseconds tail_limit) {
+                                         std::chrono::milliseconds tail_limit,
+                                         std::optional<std::string>& cause) {
   try {
     return std::optional<ToolOutput>(std::in_place, status_pipe, tail_limit);
   } catch (...) {
+    const std::wstring why = DescribeCurrentException().message;
+    cause = "the installer could not make the channel for the package tool's output: " +
+            ToUtf8(why);
     appcore::generic::logging::LogFormatted(appcore::generic::logging::GenericLogLevel::kError,
                                             scope,
                                             L"The run cannot make the channel for the tool's "
                                             L"output: %1%",
-                                            DescribeCurrentException().message);
+                                            why);
     return std::nullopt;
   }
 }

@@ -58,11 +58,20 @@ class DeployResult {
   int ErrorCode() const noexcept;
   // The package tool's exit code of a failure, when it ended with one.
   std::optional<int> ToolExitCode() const noexcept { return exit_code_; }
+  // A failure of the run's own (code 1): what it could not make for the tool, and why. The
+  // package and its tool had no part in it.
+  static DeployResult RunFailure(std::string cause) {
+    DeployResult result(1);
+    result.run_failure_ = std::move(cause);
+    return result;
+  }
+  const std::optional<std::string>& RunFailureText() const noexcept { return run_failure_; }
 
  private:
   explicit DeployResult(std::variant<std::string, int> value) : value_(std::move(value)) {}
   std::variant<std::string, int> value_;
   std::optional<int> exit_code_;
+  std::optional<std::string> run_failure_;
 };
 
 class Deployer {

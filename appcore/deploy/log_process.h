@@ -6,7 +6,8 @@
 // Install log records, one a line, in UTF-8:
 //   "2024-03-05 07:08:09.120 [4711][4713] o: %% 52.985073\n"
 // the universal date and time (".fff" or ".ffffff" only when the second has a fraction), the
-// installer's process id, the kernel id of the pump thread, "o" or "e" for the stream, and the
+// installer's process id, the kernel id of the pump thread, "o" or "e" for the stream ("s" for
+// dpkg's status lines, which have a pipe of their own), and the
 // line as read without its line feed (a carriage return stays, invalid UTF-8 becomes "?").
 // A run whose records would pass kInstallLogLimit bytes leaves the rest of its lines out of the
 // file (the callback still gets every one) and ends with one record of marker "i" saying how many

@@ -369,7 +369,7 @@ bool RpmInstall::Run() {
   } copy_folder;
   PackageStep step(PackageStep::Transaction{});
   std::optional<ToolOutput> output = deployers::detail::MakeToolOutput(
-      kRpmRunScope, !ToolOutput::kStatusPipe, tools_.output_tail_limit);
+      kRpmRunScope, !ToolOutput::kStatusPipe, tools_.output_tail_limit, run_failure_);
   std::optional<Process> child;
   if (output) {
     child = RpmExec::Run(arguments_, per_user_, environment_, log, *output, step, &copy_folder.path,
@@ -435,7 +435,9 @@ DeployResult RpmDeployer::Install(const InstallParams& params) {
   RpmInstall run(package_path_, params.install_dir, params.log_file,
                  params.local_run && params.local_run_allowed, parameters_, params.progress,
                  tools_);
-  return detail::InstallOutcome(run.Run(), package_path_, params.install_dir, kRpmInstallScope);
+  const bool installed = run.Run();
+  return detail::InstallOutcome(installed, package_path_, params.install_dir, kRpmInstallScope,
+                                run.RunFailure());
 }
 
 DeployResult RpmDeployer::Extract(const std::string& target_folder) {

@@ -51,6 +51,8 @@ class RpmInstall {
   // True when rpm ended with exit code 0. Throws what opening the install log throws, before
   // anything is started. A stop lets rpm go on; its own exit code decides how the run ends.
   bool Run();
+  // Set when Run failed for want of what the run makes for the tool: what and why.
+  const std::optional<std::string>& RunFailure() const noexcept { return run_failure_; }
 
   const std::vector<std::wstring>& Arguments() const noexcept { return arguments_; }
 
@@ -62,6 +64,7 @@ class RpmInstall {
   bool per_user_;
   deployers::ProgressCallback progress_;
   deployers::ToolOptions tools_;
+  std::optional<std::string> run_failure_;
 };
 
 // Starts rpm as the step's installing tool, its output (and rpmdb's) into files (`output`, and

@@ -417,6 +417,25 @@ class Process::Impl {
 
 namespace {
 
+// Copies of the descriptors the child gets as 3, 4, ..., above those places, and the function a
+// forked child runs instead of a program.
+struct InheritedDescriptors {
+  InheritedDescriptors(const ProcessStartOptions& options, int floor) {
+    for (const int descriptor : options.inherited_descriptors) {
+      copies.push_back(CopyAbove(descriptor, floor));
+      numbers.push_back(copies.back().Get());
+    }
+  }
+  void Plan(ChildPlan& plan, const ProcessStartOptions& options) const {
+    plan.inherited = numbers.data();
+    plan.inherited_count = numbers.size();
+    plan.forked_main = options.forked_main;
+    plan.forked_data = options.forked_data;
+  }
+  std::vector<FileDescriptor> copies;
+  std::vector<int> numbers;
+};
+
 // What the child runs, where and in which group: all of it made before vfork.
 void PlanProgram(ChildPlan& plan, ChildArguments& child, const ProcessStartOptions& options) {
   plan.working_directory =
@@ -458,16 +477,10 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
   MoveAbove(error.write, floor);
   MoveAbove(dev_null, floor);
   MoveAbove(status.write, floor);
-  // The caller's own descriptors stay the caller's: the child gets copies above 0..2 and above
-  // the places of the inherited ones.
+  // The caller's own descriptors stay the caller's: the child gets copies above 0..2 and 3...
   FileDescriptor given_out = CopyAbove(piped ? -1 : options.stdout_descriptor, floor);
   FileDescriptor given_err = CopyAbove(piped ? -1 : options.stderr_descriptor, floor);
-  std::vector<FileDescriptor> inherited;
-  std::vector<int> inherited_numbers;
-  for (const int descriptor : options.inherited_descriptors) {
-    inherited.push_back(CopyAbove(descriptor, floor));
-    inherited_numbers.push_back(inherited.back().Get());
-  }
+  const InheritedDescriptors inherited(options, floor);
 
   ChildPlan plan;
   plan.stdin_fd = input.read.IsValid() ? input.read.Get() : dev_null.Get();
@@ -482,10 +495,7 @@ Process::Impl::Impl(const ProcessStartOptions& options, bool wait_at_gate)
   }
   PlanProgram(plan, child, options);
   plan.status_fd = status.write.Get();
-  plan.inherited = inherited_numbers.data();
-  plan.inherited_count = inherited_numbers.size();
-  plan.forked_main = options.forked_main;
-  plan.forked_data = options.forked_data;
+  inherited.Plan(plan, options);
 
   record_->on_ended = options.on_ended;
 

@@ -145,6 +145,8 @@ class Entry final : public IEntry {
   ErrorTypes resultCode_ = ErrorTypes::None;
   // The package tool's exit code when Setup's install failed with one; Analyze names it.
   std::optional<int> packageExitCode_;
+  // What the run itself could not make for the package tool, when that failed the install.
+  std::optional<std::string> runFailure_;
   const ControllerContext& environment_;
   const ParseConfig& config_;
   AppSettings appSettings_;

@@ -291,6 +291,7 @@ bool Entry::Setup(PipelineContext& context, std::int64_t& errorCode,
       resultCode_ = ErrorTypes::SetupFailed;
       errorCode = result.ErrorCode();
       packageExitCode_ = result.ToolExitCode();
+      runFailure_ = result.RunFailureText();
       LogFormatted(GenericLogLevel::kError, kScope, L"Installation failed: %1%",
                    static_cast<std::uint64_t>(errorCode));
     }

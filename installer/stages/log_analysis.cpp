@@ -167,7 +167,8 @@ bool Entry::Analyze(PipelineContext& context) {
         remotehelper::deployers::MakeShLogAnalyzer(installLogPath_)->Run();
     if (result.code == remotehelper::deployers::LogAnalyzer::kNothingFound) {
       // The log says nothing of why: the package's own exit code is the truth the run tells.
-      const std::string text = PackageFailureText(packageExitCode_);
+      // The run's own failure is never told as the package's.
+      const std::string text = runFailure_ ? *runFailure_ : PackageFailureText(packageExitCode_);
       logging::Log(GenericLogLevel::kError, FromUtf8(text), kScope);
       context.Error = ErrorInfo{ErrorTypes::SetupFailed, text, application, {}};
     } else {

@@ -17,13 +17,17 @@ namespace quor::remotehelper::deployers::detail {
 // The outcome of Install: the success text (install_dir, or empty) when the tool succeeded;
 // otherwise "Unable to install package %1% to %2%" at ERROR with the deployer's scope (%2%
 // "null" without install_dir) and error code 1.
+// A run that failed for want of what it makes for the tool (`run_failure`) says so instead.
 DeployResult InstallOutcome(bool succeeded, const std::string& package,
-                            const std::optional<std::string>& install_dir, const char* scope);
+                            const std::optional<std::string>& install_dir, const char* scope,
+                            const std::optional<std::string>& run_failure = std::nullopt);
 
 // The channel an rpm or dpkg run writes its output into (with a status pipe for dpkg); empty
 // after an ERROR with the run's scope when it cannot be made: the run's own failure.
+// `cause` gets the line that says what the run could not make.
 std::optional<ToolOutput> MakeToolOutput(const char* scope, bool status_pipe,
-                                         std::chrono::milliseconds tail_limit);
+                                         std::chrono::milliseconds tail_limit,
+                                         std::optional<std::string>& cause);
 
 // The end of an rpm or dpkg run, the step begun before the child was started: without a child
 // "Unable to install package" at ERROR; with one, its output (the files it was given) followed

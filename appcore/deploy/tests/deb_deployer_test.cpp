@@ -3,6 +3,8 @@
 #include "appcore/deploy/deb_deployer.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,6 +149,28 @@ TEST_F(DebDeployerTest, AMissingOrFailingDpkgGivesCode1) {
   test_support::WriteStandInTool(tools.Path(), "dpkg", "exit 2");
   EXPECT_EQ(Install("/tmp/p.deb").ErrorCode(), 1);
   EXPECT_EQ(Log().Count(L"ERROR <DebInstall::Run> Install finished with error 2"), 1u);
+}
+
+// With no descriptor left for the tool's pipes the run fails as its own failure, naming what it
+// could not make, never as the package's. In a death test's child: the limit is the process's.
+TEST_F(DebDeployerTest, APipeTheRunCannotMakeIsTheRunsOwnFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int lowest_free = 3;
+        while (::fcntl(lowest_free, F_GETFD) != -1) ++lowest_free;
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        const DeployResult result = Install("/tmp/never-read.deb");
+        const std::string text = result.RunFailureText().value_or("none");
+        [[maybe_unused]] const ssize_t written = ::write(2, text.data(), text.size());
+        ::_exit(result.ErrorCode());
+      },
+      ::testing::ExitedWithCode(1),
+      "^the installer could not make the channel for the package tool's output: cannot make a "
+      "pipe for the tool: Too many open files$");
 }
 
 }  // namespace

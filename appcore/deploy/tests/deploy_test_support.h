@@ -10,6 +10,7 @@
 extern char** environ;
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +140,42 @@ inline std::string BuildDeb(const std::string& folder) {
             "Description: test package\n");
   WriteFile(tree + "/opt/quortest/hello.txt", "hello\n");
   return RunDpkgDeb(tree, folder + "/quortest.deb");
+}
+
+// The standard output of a shell command line of the test's own making; empty when it failed.
+inline std::string CommandOutput(const std::string& command) {
+  std::string text;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  ::pclose(pipe);
+  return text;
+}
+
+// A private root in which dpkg can run maintainer scripts: it runs them chrooted there, so the
+// root holds the programs they run with the libraries those load.
+inline void MakeScriptRoot(const std::string& root,
+                           const std::vector<std::string>& programs = {"/bin/sh", "/bin/sleep"}) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root + "/var/lib/dpkg");
+  for (const std::string& program : programs) {
+    const std::string real = fs::canonical(program);
+    std::string files = program;
+    files += "\n" + CommandOutput("ldd '" + real + "' | grep -o '/[^ ]*'");
+    std::size_t at = 0;
+    while (at < files.size()) {
+      std::size_t end = files.find('\n', at);
+      if (end == std::string::npos) end = files.size();
+      const std::string file = files.substr(at, end - at);
+      at = end + 1;
+      if (file.empty()) continue;
+      fs::create_directories(fs::path(root + file).parent_path());
+      fs::copy_file(fs::canonical(file), root + file, fs::copy_options::overwrite_existing);
+      fs::permissions(root + file, fs::perms::owner_all | fs::perms::group_exec |
+                                       fs::perms::others_exec);
+    }
+  }
 }
 
 // A copy of the file cut after `bytes` bytes.

@@ -32,6 +32,7 @@ namespace {
 using deployers::PackageType;
 using test_support::ChildAwait;
 using test_support::ChildAwaitEnd;
+using test_support::CommandOutput;
 using test_support::Into;
 using test_support::ReadFile;
 using test_support::Shell;
@@ -53,17 +54,6 @@ constexpr int kStopSpanUs = 500000;
 constexpr int kFailingStopSpanUs = 300000;
 // Every fourth run's package fails in its first script, after its pause.
 constexpr int kFailingEvery = 4;
-
-// The standard output of a shell command line; empty when it failed.
-std::string CommandOutput(const std::string& command) {
-  std::string text;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[512];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  ::pclose(pipe);
-  return text;
-}
 
 // A maintainer script: marks its start, pauses, and fails when asked.
 std::string SlowScript(const std::string& mark, const std::string& pause, bool fails) {
@@ -123,29 +113,6 @@ std::string BuildSlowDeb(const std::string& folder, bool fails) {
 // A rpm "quorslow" 1.0 whose %pre and %post pause; %pre marks <folder>/began.
 std::string BuildSlowRpm(const std::string& folder, bool fails) {
   return BuildQuorslowRpm(folder, folder + "/began", {.fails = fails});
-}
-
-// A private root in which dpkg can run maintainer scripts: it runs them chrooted there, so the
-// root holds the shell and sleep with the libraries they load.
-void MakeScriptRoot(const std::string& root) {
-  fs::create_directories(root + "/var/lib/dpkg");
-  for (const char* program : {"/bin/sh", "/bin/sleep"}) {
-    const std::string real = fs::canonical(program);
-    std::string files = program;
-    files += "\n" + CommandOutput("ldd '" + real + "' | grep -o '/[^ ]*'");
-    std::size_t at = 0;
-    while (at < files.size()) {
-      std::size_t end = files.find('\n', at);
-      if (end == std::string::npos) end = files.size();
-      const std::string file = files.substr(at, end - at);
-      at = end + 1;
-      if (file.empty()) continue;
-      fs::create_directories(fs::path(root + file).parent_path());
-      fs::copy_file(fs::canonical(file), root + file, fs::copy_options::overwrite_existing);
-      fs::permissions(root + file, fs::perms::owner_all | fs::perms::group_exec |
-                                       fs::perms::others_exec);
-    }
-  }
 }
 
 // In the run's child: the stop's records are told as the child ends; the package is installed
@@ -213,7 +180,7 @@ class StopTransactionTest : public ChildRunTest {
   void Prepare() override {
     const TransactionCase c = Case();
     if (c.type == PackageType::kDeb) {
-      MakeScriptRoot(Root());
+      test_support::MakeScriptRoot(Root());
       BuildSlowDeb(folder_, c.Fails());
     } else {
       fs::create_directories(Home());
@@ -407,7 +374,7 @@ class StopOutcomeTest : public ChildRunTest {
     if (c.Kind() == Scene::kPastTheBound) package.second_pause = kLongPause;
     const SlowPackage first{.first_pause = "0", .second_pause = "0"};
     if (c.type == PackageType::kDeb) {
-      MakeScriptRoot(Root());
+      test_support::MakeScriptRoot(Root());
       BuildQuorslowDeb(folder_ + "/run", "/began", package);
       if (c.Preinstalled()) {
         const std::string deb = BuildQuorslowDeb(folder_ + "/first", "/began", first);
