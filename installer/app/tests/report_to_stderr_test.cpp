@@ -80,16 +80,25 @@ TEST(StopLineTest, TheSignalAndTheToolThatStillRunsStayWhole) {
   const std::vector<Case> cases = {
       {"dpkg after SIGTERM",
        15,
-       {{4242, "dpkg", "/usr/bin/dpkg --status-fd=3 -i " + folder + "/pre2.deb"}, {4250, "sh", ""}},
+       {{4242, "dpkg", "/usr/bin/dpkg --status-fd=3 -i " + folder + "/pre2.deb", true},
+        {4250, "sh", ""}},
        L"web-installer: stopped by signal 15; /usr/bin/dpkg --status-fd=3 -i /tmp/",
        L"/pre2.deb (pid 4242) still runs; whether the package gets installed is not known yet; "
        L"the package's processes 4242, 4250 still run (error type 22); log: /l/e.log"},
       {"rpm with its root after SIGINT",
        2,
-       {{77, "rpm", "/usr/bin/rpm -U --root=" + folder + "/root " + folder + "/kavro-1.2.rpm"}},
+       {{77, "rpm", "/usr/bin/rpm -U --root=" + folder + "/root " + folder + "/kavro-1.2.rpm",
+         true}},
        L"web-installer: stopped by signal 2; /usr/bin/rpm -U --root=/tmp/",
        L"/kavro-1.2.rpm (pid 77) still runs; whether the package gets installed is not known "
        L"yet; the package's processes 77 still run (error type 22); log: /l/e.log"},
+      // A tool that only prepares the database: nothing installs after it, so no outcome is
+      // pending and it is no process of the package.
+      {"rpmdb after SIGTERM",
+       15,
+       {{9, "rpmdb", "/usr/bin/rpmdb --initdb --dbpath " + folder + "/db", false}},
+       L"web-installer: stopped by signal 15; /usr/bin/rpmdb --initdb --dbpath /tmp/",
+       L"/db (pid 9) still runs (error type 22); log: /l/e.log"},
       {"a package's own processes after SIGHUP",
        1,
        {{5, "sh", ""}, {6, "sleep", ""}},
