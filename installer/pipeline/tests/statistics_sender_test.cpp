@@ -14,9 +14,9 @@
 #include "core/log/log_level.h"
 #include "core/values/hash_table.h"
 #include "installer/pipeline/tests/statistics_test_server.h"
-#include "rpc/tests/support/test_servers.h"
 #include "installer/startup/parse_config.h"
 #include "rpc/http/user_agent.h"
+#include "rpc/tests/support/test_servers.h"
 
 namespace quor::shared::setup::web {
 namespace {
@@ -49,10 +49,10 @@ class StatisticsSenderTest : public appcore::testing::LogCaptureTest {
 
   // Sending on, both endpoints at the given bases, the clock fixed.
   static void SendTo(const std::string& production, const std::string& test) {
-    StatisticsSender::SetTestSwitch({.send = true,
-                                     .production_base = production,
-                                     .test_base = test,
-                                     .now = [] { return kSendTime; }});
+    StatisticsSender::SetTestSwitch(
+        {.send = true, .production_base = production, .test_base = test, .now = [] {
+           return kSendTime;
+         }});
   }
 
   // Sends one report and waits for its outcome.
@@ -76,8 +76,9 @@ TEST_F(StatisticsSenderTest, InitStaticsPublishesTheIdentityTheUserAgentIsMadeOf
   StatisticsSender::InitStatics(Config::Instance());
   // What the OS identification reads: NAME and VERSION_ID of os-release, as the shell sees them.
   std::string os;
-  ASSERT_EQ(testing::RunTool({"/bin/sh", "-c", ". /etc/os-release && printf '%s %s' \"$NAME\" "
-                                               "\"$VERSION_ID\""},
+  ASSERT_EQ(testing::RunTool({"/bin/sh", "-c",
+                              ". /etc/os-release && printf '%s %s' \"$NAME\" "
+                              "\"$VERSION_ID\""},
                              &os),
             0);
   const std::wstring osText = FromUtf8(os);
@@ -291,8 +292,7 @@ TEST_F(StatisticsSenderTest, TheRequestIsTheGoldenTextAndReadsAsJson) {
        R"(Quor "Pro" \ Edition)", "Тип=full"},
       {L"Quor", L"Ошибка=\"21\"", "Quor", R"(Ошибка=\"21\")", "Quor", R"(Ошибка="21")"},
       // Control characters are escaped; letters beyond the first plane stay as they are.
-      {L"Квор\tДесктоп\n😀", L"Успех", R"(Квор\tДесктоп\n😀)", "Успех", "Квор\tДесктоп\n😀",
-       "Успех"},
+      {L"Квор\tДесктоп\n😀", L"Успех", R"(Квор\tДесктоп\n😀)", "Успех", "Квор\tДесктоп\n😀", "Успех"},
   };
   StatisticsServer server;
   server.Answer(200, "{}");
@@ -361,10 +361,10 @@ TEST_F(StatisticsSenderTest, AnAnswerOtherThan200IsLoggedWithItsStatusAndBody) {
   };
   const Case cases[] = {
       {204, "", L"SendStatisticAction: Неуспешный ответ от сервера. Статус: 204, Тело: "},
-      // A redirect without a place to go is an answer like any other.
-      {302, "moved", L"SendStatisticAction: Неуспешный ответ от сервера. Статус: 302, Тело: moved"},
       // Bytes that are not UTF-8 show as "?", one for each.
-      {500, "\xff" "ошибка \xd0",
+      {500,
+       "\xff"
+       "ошибка \xd0",
        L"SendStatisticAction: Неуспешный ответ от сервера. Статус: 500, Тело: ?ошибка ?"},
   };
   StatisticsServer server;
@@ -398,7 +398,8 @@ TEST_F(StatisticsSenderTest, NoAnswerLogsTheClientErrorAfterTheClientsOwnLine) {
   const Case cases[] = {
       {DeadBase(), L"Could not establish connection"},
       // Certificates are verified: a chain nobody trusts, and a certificate for another host.
-      {untrusted.Base(), L"SSL server verification failed: unable to get local issuer certificate (ssl: 20)"},
+      {untrusted.Base(),
+       L"SSL server verification failed: unable to get local issuer certificate (ssl: 20)"},
       {wrongHost.Base(), L"SSL server verification failed: IP address mismatch (ssl: 64)"},
   };
   UseProduct(L"Quor");
@@ -411,12 +412,31 @@ TEST_F(StatisticsSenderTest, NoAnswerLogsTheClientErrorAfterTheClientsOwnLine) {
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].rfind(L"ERROR <(anonymous class)::operator()> [HTTP] ", 0), 0u)
         << errors[0];
-    EXPECT_EQ(errors[1],
-              L"ERROR <StatisticsSender::SendStatisticAction> SendStatisticAction: error: " +
-                  c.error);
+    EXPECT_EQ(
+        errors[1],
+        L"ERROR <StatisticsSender::SendStatisticAction> SendStatisticAction: error: " + c.error);
   }
   EXPECT_TRUE(untrusted.Requests().empty());
   EXPECT_TRUE(wrongHost.Requests().empty());
+}
+
+// A redirect without a place to go is no answer but the client's refusal of a bad redirect: it is
+// logged as the client's error, never as the server's status.
+TEST_F(StatisticsSenderTest, ARedirectWithoutALocationIsTheClientsRefusal) {
+  StatisticsServer server;
+  UseProduct(L"Quor");
+  SendTo(server.Base(), server.Base());
+  server.Answer(302, "moved");
+  Log().Clear();
+  Report(L"Успех");
+  EXPECT_EQ(Log().Count(L"Неуспешный"), 0u);
+  const std::vector<std::wstring> errors = Log().Matching(L"ERROR <");
+  ASSERT_EQ(errors.size(), 2u);
+  const std::wstring line = L"ERROR <StatisticsSender::SendStatisticAction> SendStatisticAction: "
+                            L"error: the redirect from " + quor::FromUtf8(server.Base());
+  EXPECT_EQ(errors[1].rfind(line, 0), 0u) << errors[1];
+  EXPECT_TRUE(errors[1].ends_with(L" names no address")) << errors[1];
+  EXPECT_EQ(Log().Count(L"статистика отправлена"), 0u);
 }
 
 TEST_F(StatisticsSenderTest, TheCallerNeverWaitsAndReportsGoOneAtATimeInOrder) {
