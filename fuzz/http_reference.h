@@ -34,6 +34,7 @@ struct Verdict {
 struct Request {
   bool head = false;        // the answer to HEAD: no body
   bool connect = false;     // the answer to CONNECT: a 2xx has no body and frames nothing
+  bool body_unread = false; // the reader stops at the final head, judging its framing all the same
   bool proven_end = true;   // the input's end is the close with TLS's closure alert (a 2xx body
                             // to the close needs it; another's is nobody's file)
 };
@@ -141,7 +142,15 @@ class Reference {
         if (http10) return v;  // HTTP/1.0 knows no transfer coding: faulty framing
         if (emptyCoding) return v;  // a field that names no coding frames nothing: faulty framing
         if (codings.size() != 1 || LowerAscii(codings[0]) != "chunked") return v;
+        if (request_.body_unread) {
+          v.whole = true;
+          return v;
+        }
         return Chunked(v);
+      }
+      if (request_.body_unread) {
+        v.whole = true;
+        return v;
       }
       if (length) {
         if (in_.size() - at_ < *length) return v;

@@ -1,8 +1,8 @@
 // A proxy's answer to the update client's CONNECT, read as the client's tunnel reads it: a byte at
-// a time until the head ends (nothing of the tunnel is read), then in blocks of a refusal's page,
-// all judged by the one reader of answers with its CONNECT rules. Held against the strict reference
-// (fuzz/http_reference.h): a 2xx ends at its head, whatever its Content-Length or
-// Transfer-Encoding say, and neither is handed on; a refusal is framed as any answer.
+// a time until the head ends (nothing of the tunnel is read), judged by the one reader of answers
+// with its CONNECT rules. Held against the strict reference (fuzz/http_reference.h): every answer
+// ends at its head, a 2xx whatever its Content-Length or Transfer-Encoding say (neither is handed
+// on), a refusal with its framing judged though its body, the proxy's page, is never read.
 // The proxy is spoken to over plain TCP: the input's end is the connection's close.
 //   input: one byte (bits 0-2: the block size after the head), then the proxy's bytes.
 #include <algorithm>
@@ -27,7 +27,7 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = Bytes(data + 1, size - 1);
 
   const http_reference::Verdict expected =
-      http_reference::Reference(input, {.connect = true}).Run();
+      http_reference::Reference(input, {.connect = true, .body_unread = true}).Run();
 
   HttpAnswerBounds bounds(shared::setup::web::http::TunnelAnswerRules());
   std::string handed;
@@ -46,15 +46,14 @@ int TestOneInput(const std::uint8_t* data, std::size_t size) {
   CheckHolds(whole == expected.whole);
   if (!whole) return 0;
   CheckHolds(bounds.Status() == expected.status);
+  // The tunnel's bytes, or the refusal's page, stay unread.
+  CheckHolds(taken == expected.head_end);
+  CheckHolds(handed.size() == headHanded);
   if (expected.status >= 200 && expected.status < 300) {
-    // The tunnel's bytes stay the caller's; the head hands on no framing.
-    CheckHolds(taken == expected.head_end);
-    CheckHolds(handed.size() == headHanded);
+    // The head hands on no framing.
     const std::string lower = http_reference::LowerAscii(handed);
     CheckHolds(lower.find("\ncontent-length:") == std::string::npos);
     CheckHolds(lower.find("\ntransfer-encoding:") == std::string::npos);
-  } else {
-    CheckHolds(handed.substr(headHanded) == expected.body);
   }
   return 0;
 }
