@@ -181,7 +181,10 @@ TEST(SetupPhaseTest, TheThreeKindsInstallOnTheWorkerWithProgressFromTheirPumps) 
   const std::vector<std::string> out =
       test_support::Lines(test_support::ReadRecords(folder / "logs/install.log"), 'o');
   EXPECT_NE(std::find(out.begin(), out.end(), "%% 100.000000"), out.end());
-  EXPECT_NE(std::find(out.begin(), out.end(), "status: quortest: installed"), out.end());
+  // dpkg's status lines come through a descriptor of their own.
+  const std::vector<std::string> status =
+      test_support::Lines(test_support::ReadRecords(folder / "logs/install.log"), 's');
+  EXPECT_NE(std::find(status.begin(), status.end(), "status: quortest: installed"), status.end());
   EXPECT_NE(std::find(out.begin(), out.end(), "install progress: 30"), out.end());
 }
 
