@@ -32,11 +32,11 @@ struct Verdict {
 };
 
 struct Request {
-  bool head = false;        // the answer to HEAD: no body
-  bool connect = false;     // the answer to CONNECT: a 2xx has no body and frames nothing
-  bool body_unread = false; // the reader stops at the final head, judging its framing all the same
-  bool proven_end = true;   // the input's end is the close with TLS's closure alert (a 2xx body
-                            // to the close needs it; another's is nobody's file)
+  bool head = false;         // the answer to HEAD: no body
+  bool connect = false;      // the answer to CONNECT: a 2xx has no body and frames nothing
+  bool body_unread = false;  // the reader stops at the final head, judging its framing all the same
+  bool proven_end = true;    // the input's end is the close with TLS's closure alert (a 2xx body
+                             // to the close needs it; another's is nobody's file)
 };
 
 inline bool Blank(char c) { return c == ' ' || c == '\t'; }
@@ -139,7 +139,7 @@ class Reference {
         return v;
       }
       if (!codings.empty() || emptyCoding) {
-        if (http10) return v;  // HTTP/1.0 knows no transfer coding: faulty framing
+        if (http10) return v;       // HTTP/1.0 knows no transfer coding: faulty framing
         if (emptyCoding) return v;  // a field that names no coding frames nothing: faulty framing
         if (codings.size() != 1 || LowerAscii(codings[0]) != "chunked") return v;
         if (request_.body_unread) {
