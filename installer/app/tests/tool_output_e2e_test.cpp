@@ -5,9 +5,17 @@
 // postinst's own marks are the oracles.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "core/text/tests/support/eventually.h"
 
 #include "installer/app/tests/private_dpkg.h"
 #include "installer/app/tests/update_server_harness.h"
@@ -85,7 +93,7 @@ std::vector<Case> Cases() {
                    {"kavro-out says one", "kavro-out says two", "kavro-out says three"},
                    "",
                    false});
-  Case alternating{"forty lines to >&2 and >/dev/stderr in turn, then one more", "", {}, "",
+  Case alternating{"forty lines to >&2 and >/dev/stderr in turn, then one more to >&2", "", {}, "",
                    false};
   for (int i = 1; i <= 40; ++i) {
     const std::string line = "kavro-out error line " + std::to_string(i) + " of 41";
@@ -93,7 +101,8 @@ std::vector<Case> Cases() {
         "echo '" + line + "' " + (i % 2 == 1 ? ">&2" : ">/dev/stderr") + "\n";
     alternating.lines.push_back(line);
   }
-  alternating.script += "echo 'kavro-out error line 41 of 41'\n";
+  // On the same stream: lines on two pipes have no order between them.
+  alternating.script += "echo 'kavro-out error line 41 of 41' >&2\n";
   alternating.lines.push_back("kavro-out error line 41 of 41");
   cases.push_back(alternating);
   cases.push_back({"50 MB on standard error with a 4 MiB temporary folder",
@@ -157,6 +166,150 @@ TEST(ToolOutputE2eTest, WhatThePostinstWritesReachesTheInstallLogAndTheInstallSu
     if (!c.marker.empty()) {
       EXPECT_TRUE(fs::exists(marks + "/" + c.marker));
     }
+  }
+}
+
+// The bytes of the regular files under `folder`.
+std::uintmax_t FolderBytes(const std::string& folder) {
+  std::uintmax_t bytes = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code size_error;
+    if (it->is_regular_file(size_error)) bytes += it->file_size(size_error);
+  }
+  return bytes;
+}
+
+// The bytes of the deleted files the process holds open (none once it has gone).
+std::uintmax_t DeletedFilesHeld(int pid) {
+  std::uintmax_t bytes = 0;
+  std::error_code error;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = fs::directory_iterator(fds, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    std::error_code link_error;
+    const std::string target = fs::read_symlink(it->path(), link_error).string();
+    if (link_error || !target.ends_with(" (deleted)")) continue;
+    std::error_code size_error;
+    const std::uintmax_t size = fs::file_size(it->path(), size_error);
+    if (!size_error) bytes += size;
+  }
+  return bytes;
+}
+
+// Ends the process the postinst left, however the test ends.
+struct KillLeft {
+  std::string pidFile;
+  ~KillLeft() {
+    const std::string text = ReadFile(pidFile);
+    if (!text.empty()) ::kill(std::stoi(text), SIGKILL);
+  }
+};
+
+// A postinst that leaves a process of its own session behind, holding its output and writing
+// without end: the run ends 0 once dpkg has ended, and afterwards what the left process writes
+// lands nowhere: neither the run's temporary folder nor a deleted file it holds grows.
+TEST(ToolOutputE2eTest, AProcessThePostinstLeavesWritingNeitherHoldsTheRunNorFillsAFile) {
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  InstallerSandbox box("Kavro Tool Output Left");
+  const PrivateDpkg dpkg(box);
+  const std::string marks = box.Records() + "/marks";
+  fs::create_directories(marks);
+  const KillLeft left{marks + "/left-pid"};
+  server.PublishRules("kavro-desktop");
+  server.PublishPackage(
+      "kavro-desktop", kDebFile,
+      BuildDeb(box, "#!/bin/sh\nset -e\n"
+                    "setsid sh -c 'echo $$ > \"$1\"; exec yes kavro-out-left' left '" +
+                        left.pidFile +
+                        "' &\n"
+                        "while [ ! -s '" +
+                        left.pidFile +
+                        "' ]; do sleep 0.01; done\n"
+                        "echo 'kavro-out postinst ends'\n"));
+  const std::string tmp = box.Root() + "/run-tmp";
+  fs::create_directories(tmp);
+  Process run = dpkg.Start({"--silent", "--config_path=" + WriteConfig(box, server)},
+                           {"TMPDIR=" + tmp});
+  EXPECT_EQ(InstallerSandbox::Finish(run), 0) << dpkg.Stderr() << box.LogText("-events.log");
+  EXPECT_EQ(dpkg.Status(kDebName), "install ok installed");
+  EXPECT_EQ(CountOf(InstallLog(box), "kavro-out postinst ends\n"), 1u) << InstallLog(box);
+  const std::string pidText = ReadFile(left.pidFile);
+  ASSERT_FALSE(pidText.empty());
+  const int pid = std::stoi(pidText);
+
+  const std::uintmax_t tmpBefore = FolderBytes(tmp);
+  const std::uintmax_t heldBefore = DeletedFilesHeld(pid);
+  // An interval in which the left process, if it still runs, goes on writing.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LE(FolderBytes(tmp), tmpBefore);
+  EXPECT_LE(DeletedFilesHeld(pid), heldBefore);
+}
+
+// A postinst flooding its output while the run is killed, or stopped twice: dpkg is never
+// passed the stop, its output's channel outlives the run, and its transaction ends whole.
+TEST(ToolOutputE2eTest, ARunKilledOrStoppedTwiceWhileThePostinstFloodsLeavesThePackageInstalled) {
+  struct StopCase {
+    const char* name;
+    bool kill;
+    int code;
+  };
+  const StopCase cases[] = {{"SIGKILL", true, 1009}, {"SIGTERM twice", false, 143}};
+  UpdateServer server;
+  ASSERT_TRUE(server.Started());
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerSandbox box("Kavro Tool Output Stop");
+    const PrivateDpkg dpkg(box);
+    const std::string marks = box.Records() + "/marks";
+    fs::create_directories(marks);
+    struct Release {
+      std::string file;
+      ~Release() { WriteFile(file, ""); }
+    } const release{marks + "/release"};
+    // The flood goes on until the test lets it go (a bound on its rounds only ends a hang).
+    server.PublishRules("kavro-desktop");
+    server.PublishPackage(
+        "kavro-desktop", kDebFile,
+        BuildDeb(box, "#!/bin/sh\nset -e\n: > '" + marks +
+                          "/flooding'\n"
+                          "i=0\n"
+                          "while [ ! -e '" +
+                          release.file +
+                          "' ] && [ $i -lt 200000 ]; do\n"
+                          "  yes kavro-out-flood | head -c 65536; yes kavro-out-err | head -c "
+                          "65536 >&2; i=$((i + 1)); echo $i > '" +
+                          marks + "/rounds'\n"
+                          "done\n"
+                          ": > '" +
+                          marks + "/postinst-ends'\n"));
+    Process run = dpkg.Start({"--silent", "--config_path=" + WriteConfig(box, server)});
+    ASSERT_TRUE(quor::testing_support::Eventually(
+        [&] { return fs::exists(marks + "/flooding") || !run.IsRunning(); }));
+    ASSERT_TRUE(fs::exists(marks + "/flooding")) << dpkg.Stderr() << box.LogText("-events.log");
+    if (c.kill) {
+      ASSERT_EQ(::kill(run.Pid(), SIGKILL), 0);
+    } else {
+      ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
+      quor::testing_support::Eventually([&] {
+        return CountOf(box.LogText("-events.log"), "stopped by signal 15; waiting up to") == 1 ||
+               !run.IsRunning();
+      });
+      ASSERT_TRUE(run.IsRunning()) << dpkg.Stderr() << box.LogText("-events.log");
+      ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
+    }
+    EXPECT_EQ(InstallerSandbox::Finish(run), c.code) << dpkg.Stderr();
+    // The postinst still floods after the run's end, and its writes do not fail (set -e).
+    const long rounds = std::atol(ReadFile(marks + "/rounds").c_str());
+    EXPECT_TRUE(quor::testing_support::Eventually(
+        [&] { return std::atol(ReadFile(marks + "/rounds").c_str()) > rounds; }));
+    WriteFile(release.file, "");
+    EXPECT_TRUE(quor::testing_support::Eventually(
+        [&] { return dpkg.Status(kDebName) == "install ok installed"; }))
+        << dpkg.Status(kDebName);
+    EXPECT_TRUE(fs::exists(marks + "/postinst-ends"));
   }
 }
 
