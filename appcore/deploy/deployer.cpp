@@ -12,6 +12,7 @@
 #include "appcore/framework/generic_log.h"
 #include "core/text/encoding.h"
 #include "core/text/exception.h"
+#include "core/text/failure_text.h"
 
 namespace quor::remotehelper::deployers {
 
@@ -63,8 +64,8 @@ std::optional<ToolOutput> MakeToolOutput(const char* scope, bool status_pipe,
     return std::optional<ToolOutput>(std::in_place, status_pipe, tail_limit);
   } catch (...) {
     const std::wstring why = DescribeCurrentException().message;
-    cause = "the installer could not make the channel for the package tool's output: " +
-            ToUtf8(why);
+    cause = ToUtf8(FailureText(
+        L"the installer could not make the channel for the package tool's output: %1%", why));
     appcore::generic::logging::LogFormatted(appcore::generic::logging::GenericLogLevel::kError,
                                             scope,
                                             L"The run cannot make the channel for the tool's "

@@ -81,7 +81,7 @@ TEST(CompiledDictionaries, LanguagesComeInTheirFixedOrderWithTheirTableSizes) {
     std::size_t fallback;
   };
   const Row rows[] = {
-      {L"en", 674, 3},  {L"kk", 674, 3}, {L"ru", 409, 0}, {L"tk", 654, 3},  {L"uz", 674, 3},
+      {L"en", 675, 3},  {L"kk", 675, 3}, {L"ru", 410, 0}, {L"tk", 655, 3},  {L"uz", 675, 3},
       {L"ar", 207, 3},  {L"az", 3, 3},   {L"be", 3, 3},   {L"bg", 3, 3},    {L"cs", 3, 3},
       {L"da", 3, 3},    {L"de", 3, 3},   {L"el", 207, 3}, {L"en-KZ", 9, 0}, {L"es", 207, 3},
       {L"fa", 3, 3},    {L"fi", 3, 3},   {L"fr", 207, 3}, {L"he", 207, 3},  {L"hi", 3, 3},
@@ -364,7 +364,7 @@ TEST(CompiledDictionaries, EmptyContextTextsAgreeAcrossTheInstallerLanguages) {
 // reason still after ": ".
 TEST(CompiledDictionaries, FailureTextsInEveryInstallerLanguage) {
   const std::set<Key> patterns = WithContext(L"en", L"FailureText");
-  EXPECT_EQ(patterns.size(), 262u);
+  EXPECT_EQ(patterns.size(), 263u);
   const std::wregex mark(L"(%[0-9]+%)");
   const std::wregex reason(L": (%[0-9]+%)");
   for (const Key& key : patterns) {

@@ -42,8 +42,8 @@ TEST(CompiledDictionaryLoader, SupportedLanguagesTakeTheFullTable) {
     EXPECT_EQ(MakeCompiledEntries(language, all).size(), language.full.size())
         << language.code.str();
   }
-  EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"en"), all).size(), 674u);
-  EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"ru"), all).size(), 409u);
+  EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"en"), all).size(), 675u);
+  EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"ru"), all).size(), 410u);
   EXPECT_EQ(MakeCompiledEntries(LanguageOf(L"en-KZ"), all).size(), 9u);
   const Dictionary en = MakeCompiledDictionary(LanguageOf(L"en"), all);
   EXPECT_EQ(en.Language(), StringView(L"en"));

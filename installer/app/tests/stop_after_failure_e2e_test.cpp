@@ -16,6 +16,7 @@
 
 #include "core/text/tests/support/eventually.h"
 #include "installer/app/tests/installer_window_run.h"
+#include "installer/app/tests/private_dpkg.h"
 #include "installer/app/tests/update_server_harness.h"
 
 namespace stop_after_failure_e2e {
@@ -32,60 +33,6 @@ constexpr char kDebFile[] = "kavro-desktop.deb";
 // How a package's maintainer script ends: at once with 1, or once the test lets it go (a file
 // appears; a bound of a minute only ends a hang) with 0 or 1.
 enum class Postinst { kFails, kWaitsThenSucceeds, kWaitsThenFails };
-
-// dpkg's database, log folder and /opt private to the runs of one sandbox, and the runs started
-// with them bound over the machine's, their standard error in a file.
-class PrivateDpkg {
- public:
-  explicit PrivateDpkg(const InstallerSandbox& box) : box_(box) { Reset(); }
-
-  // An empty database again, with nothing installed.
-  void Reset() const {
-    for (const std::string& folder : {Admin(), Folder() + "/log", Folder() + "/opt"}) {
-      fs::remove_all(folder);
-      fs::create_directories(folder);
-    }
-    for (const char* folder : {"/info", "/updates", "/triggers"}) {
-      fs::create_directories(Admin() + folder);
-    }
-    WriteFile(Admin() + "/status", "");
-    WriteFile(Admin() + "/available", "");
-    fs::remove(Err());
-  }
-
-  // The installer in the sandbox with --multi_start, the log folder and `args`, with the private
-  // folders bound over the machine's; the process started becomes the installer.
-  Process Start(const std::vector<std::string>& args,
-                const std::vector<std::string>& environment = {}) const {
-    const std::string script =
-        "admin=$1; logs=$2; opt=$3; err=$4; shift 4\n"
-        "mount --bind \"$admin\" /var/lib/dpkg && mount --bind \"$logs\" /var/log && "
-        "mount --bind \"$opt\" /opt || { echo 'the private dpkg folders could not be mounted' "
-        ">&2; exit 125; }\n"
-        "exec \"$@\" 2> \"$err\"\n";
-    std::vector<std::string> all = {"-c",       script,        "private-dpkg",       Admin(),
-                                    Folder() + "/log", Folder() + "/opt", Err(), QUOR_WEB_INSTALLER,
-                                    "--multi_start",   "--log_path=" + box_.Logs()};
-    all.insert(all.end(), args.begin(), args.end());
-    return box_.Start("/bin/sh", all, environment);
-  }
-
-  std::string Stderr() const { return ReadFile(Err()); }
-  // What dpkg's database says of the package: its status line.
-  std::string Status() const {
-    std::string output;
-    RunTool({"/usr/bin/dpkg-query", "--admindir=" + Admin(), "-W", "-f=${Status}", "kavro-stop"},
-            &output);
-    return output;
-  }
-
- private:
-  std::string Folder() const { return box_.Root() + "/dpkg"; }
-  std::string Admin() const { return Folder() + "/admin"; }
-  std::string Err() const { return box_.Root() + "/installer.err"; }
-
-  const InstallerSandbox& box_;
-};
 
 class StopAfterFailureE2eTest : public ::testing::Test {
  protected:
