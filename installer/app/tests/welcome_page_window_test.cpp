@@ -626,8 +626,13 @@ TEST_P(LongPathTooltipTest, TheWholePathWrapsInsideTheWindow) {
   // Away and back, so that the pointer arrives over the path as it is shown now.
   ASSERT_TRUE(run.MoveTo(1.0f, 1.0f)) << run.Failure();
   ASSERT_TRUE(run.HoverElement("InstallPath/PathChild")) << run.Failure();
-  ASSERT_TRUE(run.RequestFrame()) << run.Failure();
-  const auto tooltip = run.FindElement("Tooltip");
+  // Keys read in one poll reach the field over several frames: the tooltip comes once the whole
+  // path is in, however the machine's load batched the typing.
+  auto tooltip = run.FindElement("Tooltip");
+  for (int frame = 0; !tooltip && frame < 400; ++frame) {
+    ASSERT_TRUE(run.RequestFrame()) << run.Failure();
+    tooltip = run.FindElement("Tooltip");
+  }
   ASSERT_TRUE(tooltip) << run.ElementsJson();
   constexpr float kTooltipEdgeGap = 8;
   EXPECT_GE(tooltip->x, kTooltipEdgeGap);
