@@ -184,7 +184,11 @@ TEST(ProcessGateTest, AStartAndAClaimAtRandomInstantsEndOneWayEach) {
       GateReport(quor::ClaimExit() ? 'c' : 'x');
       // The start has got in (its registration ran before the claim returned), has been refused,
       // or is parked at the gate; nothing else ends the wait.
-      AwaitSettled([&] { return g_gate_started > 0 || done || (tid != 0 && ParkedAtTheGate(tid)); });
+      // A start that got in is settled once its child shows among ours.
+      AwaitSettled([&] {
+        return (g_gate_started > 0 && ChildCount() > 0) || done ||
+               (tid != 0 && ParkedAtTheGate(tid));
+      });
       GateReport(ChildCount() == 0 ? '0' : '1');
       if (g_gate_started > 0) ::kill(g_gate_started, SIGKILL);
       quor::QuickExit(143);
